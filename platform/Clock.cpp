@@ -1,0 +1,64 @@
+#include "platform/Clock.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+namespace {
+std::mutex g_clockMutex;
+std::shared_ptr<Clock> g_clock;
+
+Clock &systemClock()
+{
+    static SystemClock clock;
+    return clock;
+}
+} // namespace
+
+Clock &Clock::current()
+{
+    std::lock_guard lock(g_clockMutex);
+    return g_clock ? *g_clock : systemClock();
+}
+
+void Clock::install(std::shared_ptr<Clock> clock)
+{
+    std::lock_guard lock(g_clockMutex);
+    g_clock = std::move(clock);
+}
+
+TDateTime SystemClock::now() const
+{
+    return toDateTime(QDateTime::currentDateTime());
+}
+
+qint64 SystemClock::monotonicMs() const
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SystemClock::sleepMs(qint64 ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+ManualClock::ManualClock(TDateTime start) : m_start(start) {}
+
+TDateTime ManualClock::now() const
+{
+    return incMilliSeconds(m_start, m_elapsedMs.load());
+}
+
+void ManualClock::advance(qint64 ms)
+{
+    if (ms > 0)
+        m_elapsedMs.fetch_add(ms);
+}
+
+} // namespace platform

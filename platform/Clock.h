@@ -1,0 +1,44 @@
+#pragma once
+// The clock that the engine and the lab read. Production code uses the system clock; tests install
+// a ManualClock and move time by hand, so that nothing waits for real seconds.
+#include "platform/DateTime.h"
+
+#include <atomic>
+#include <memory>
+
+namespace platform {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual TDateTime now() const = 0;            // local clock time
+    virtual qint64 monotonicMs() const = 0;       // for intervals and deadlines
+    virtual void sleepMs(qint64 ms) = 0;
+
+    // The clock in force for the whole process (the system clock unless a test installed another).
+    static Clock &current();
+    static void install(std::shared_ptr<Clock> clock);   // nullptr restores the system clock
+};
+
+class SystemClock final : public Clock {
+public:
+    TDateTime now() const override;
+    qint64 monotonicMs() const override;
+    void sleepMs(qint64 ms) override;
+};
+
+// Time stands still until advance() moves it; sleepMs() moves it by the time slept, at once.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(TDateTime start = encodeDateTime(2026, 1, 5, 9, 0, 0, 0));
+    TDateTime now() const override;
+    qint64 monotonicMs() const override { return m_elapsedMs.load(); }
+    void sleepMs(qint64 ms) override { advance(ms); }
+    void advance(qint64 ms);
+
+private:
+    const TDateTime m_start;
+    std::atomic<qint64> m_elapsedMs{0};
+};
+
+} // namespace platform
