@@ -1,0 +1,77 @@
+#include "engine/core/Collection.h"
+
+#include <algorithm>
+
+TCollectionItem::TCollectionItem(TCollection *collection)
+{
+    if (collection)
+        collection->InsertItem(this);
+}
+
+TCollectionItem::~TCollectionItem()
+{
+    if (m_collection)
+        m_collection->RemoveItem(this);
+}
+
+int TCollectionItem::Index() const
+{
+    return m_collection ? m_collection->IndexOf(this) : -1;
+}
+
+void TCollectionItem::SetIndex(int index)
+{
+    if (!m_collection)
+        return;
+    auto &items = m_collection->m_items;
+    const int current = Index();
+    index = std::clamp(index, 0, int(items.size()) - 1);
+    if (current == index)
+        return;
+    items.erase(items.begin() + current);
+    items.insert(items.begin() + index, this);
+}
+
+TCollection::~TCollection()
+{
+    Clear();
+}
+
+TCollectionItem *TCollection::Items(int index) const
+{
+    return index >= 0 && index < Count() ? m_items[size_t(index)] : nullptr;
+}
+
+int TCollection::IndexOf(const TCollectionItem *item) const
+{
+    const auto it = std::find(m_items.begin(), m_items.end(), item);
+    return it == m_items.end() ? -1 : int(it - m_items.begin());
+}
+
+void TCollection::Delete(int index)
+{
+    delete Items(index);
+}
+
+void TCollection::Clear()
+{
+    while (!m_items.empty())
+        delete m_items.back();
+}
+
+void TCollection::InsertItem(TCollectionItem *item, int index)
+{
+    item->m_collection = this;
+    if (index < 0 || index >= Count())
+        m_items.push_back(item);
+    else
+        m_items.insert(m_items.begin() + index, item);
+}
+
+void TCollection::RemoveItem(TCollectionItem *item)
+{
+    const auto it = std::find(m_items.begin(), m_items.end(), item);
+    if (it != m_items.end())
+        m_items.erase(it);
+    item->m_collection = nullptr;
+}

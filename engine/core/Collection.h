@@ -1,0 +1,67 @@
+#pragma once
+// The owned collection of the engine's records: a collection owns its items, an item knows its
+// collection and its index, freeing an item takes it out of its collection, and clearing frees the
+// items from the last to the first.
+//
+// Threads: a collection and its items are guarded by the engine's inventory lock
+// (InventoryLock.h); whoever reads or changes them from more than one thread holds it, and
+// never across a WMI call or a relay to the GUI thread.
+#include <vector>
+
+class TCollection;
+
+class TCollectionItem {
+public:
+    explicit TCollectionItem(TCollection *collection);
+    virtual ~TCollectionItem();
+    TCollectionItem(const TCollectionItem &) = delete;
+    TCollectionItem &operator=(const TCollectionItem &) = delete;
+
+    TCollection *Collection() const { return m_collection; }
+    int Index() const;            // -1 when in no collection
+    void SetIndex(int index);     // moves the item within its collection
+
+private:
+    friend class TCollection;
+    TCollection *m_collection = nullptr;
+};
+
+class TCollection {
+public:
+    TCollection() = default;
+    virtual ~TCollection();       // frees every item, the last first
+    TCollection(const TCollection &) = delete;
+    TCollection &operator=(const TCollection &) = delete;
+
+    int Count() const { return int(m_items.size()); }
+    TCollectionItem *Items(int index) const;   // nullptr outside 0..Count-1
+    int IndexOf(const TCollectionItem *item) const;
+    void Delete(int index);       // frees the item at index
+    void Clear();
+
+protected:
+    // Appends (index -1 or Count) or inserts at index; the item's constructor calls this.
+    void InsertItem(TCollectionItem *item, int index = -1);
+    void RemoveItem(TCollectionItem *item);
+
+private:
+    friend class TCollectionItem;
+    std::vector<TCollectionItem *> m_items;
+};
+
+// A collection of one item class: typed access, adding through the item's constructor.
+template <class Item>
+class TOwnedCollection : public TCollection {
+public:
+    Item *GetItem(int index) const { return static_cast<Item *>(Items(index)); }
+    Item *operator[](int index) const { return GetItem(index); }
+
+    template <class Pred>
+    Item *FindFirst(Pred pred) const
+    {
+        for (int i = 0; i < Count(); ++i)
+            if (Item *item = GetItem(i); pred(item))
+                return item;
+        return nullptr;
+    }
+};
