@@ -48,6 +48,11 @@ void SystemClock::sleepMs(qint64 ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void SystemClock::waitUntilMs(qint64 target)
+{
+    sleepMs(target - monotonicMs());
+}
+
 ManualClock::ManualClock(TDateTime start) : m_start(start) {}
 
 TDateTime ManualClock::now() const
@@ -57,8 +62,19 @@ TDateTime ManualClock::now() const
 
 void ManualClock::advance(qint64 ms)
 {
-    if (ms > 0)
+    if (ms <= 0)
+        return;
+    {
+        std::lock_guard lock(m_waitMutex);
         m_elapsedMs.fetch_add(ms);
+    }
+    m_moved.notify_all();
+}
+
+void ManualClock::waitUntilMs(qint64 target)
+{
+    std::unique_lock lock(m_waitMutex);
+    m_moved.wait(lock, [&] { return m_elapsedMs.load() >= target; });
 }
 
 } // namespace platform

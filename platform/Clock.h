@@ -4,6 +4,8 @@
 #include "platform/DateTime.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 
 namespace platform {
@@ -14,6 +16,9 @@ public:
     virtual TDateTime now() const = 0;            // local clock time
     virtual qint64 monotonicMs() const = 0;       // for intervals and deadlines
     virtual void sleepMs(qint64 ms) = 0;
+    // Blocks until monotonicMs() has reached target (a slow host waits this way, so that a
+    // ManualClock releases it when a test, or a sleeping waiter, moves time on).
+    virtual void waitUntilMs(qint64 target) = 0;
 
     // The clock in force for the whole process (the system clock unless a test installed another).
     static Clock &current();
@@ -25,6 +30,7 @@ public:
     TDateTime now() const override;
     qint64 monotonicMs() const override;
     void sleepMs(qint64 ms) override;
+    void waitUntilMs(qint64 target) override;
 };
 
 // Time stands still until advance() moves it; sleepMs() moves it by the time slept, at once.
@@ -34,11 +40,14 @@ public:
     TDateTime now() const override;
     qint64 monotonicMs() const override { return m_elapsedMs.load(); }
     void sleepMs(qint64 ms) override { advance(ms); }
+    void waitUntilMs(qint64 target) override;
     void advance(qint64 ms);
 
 private:
     const TDateTime m_start;
     std::atomic<qint64> m_elapsedMs{0};
+    std::mutex m_waitMutex;
+    std::condition_variable m_moved;
 };
 
 } // namespace platform
