@@ -5,6 +5,8 @@
 // Threads: inventory records; read and change them under InventoryLock, and keep holding it
 // while using an item a lookup returned.
 #include "engine/core/Collection.h"
+#include "engine/core/EngineTypes.h"
+#include "engine/core/InventoryLock.h"
 #include "platform/DateTime.h"
 
 #include <QString>
@@ -13,6 +15,47 @@ class TConcreteJobItem : public TCollectionItem {
 public:
     using TCollectionItem::TCollectionItem;
 
+    // Published values; each reads and writes its field under the inventory lock.
+    ENGINE_GUARDED_PROPERTY(QString, Caption)
+    ENGINE_GUARDED_PROPERTY(QString, Description)
+    ENGINE_GUARDED_PROPERTY(QString, ElementName)
+    ENGINE_GUARDED_PROPERTY(QString, InstanceID)
+    ENGINE_GUARDED_PROPERTY(QString, OperationalStatus)
+    ENGINE_GUARDED_PROPERTY(QString, StatusDescriptions)
+    ENGINE_GUARDED_PROPERTY(QString, Status)
+    ENGINE_GUARDED_PROPERTY(QString, JobStatus)
+    ENGINE_GUARDED_PROPERTY(QString, TimeSubmitted)
+    ENGINE_GUARDED_PROPERTY(QString, ScheduledStartTime)
+    ENGINE_GUARDED_PROPERTY(QString, StartTime)
+    ENGINE_GUARDED_PROPERTY(QString, ElapsedTime)
+    ENGINE_GUARDED_PROPERTY(QString, RunStartInterval)
+    ENGINE_GUARDED_PROPERTY(QString, UntilTime)
+    ENGINE_GUARDED_PROPERTY(QString, Notify)
+    ENGINE_GUARDED_PROPERTY(QString, Owner)
+    ENGINE_GUARDED_PROPERTY(QString, ErrorDescription)
+    ENGINE_GUARDED_PROPERTY(QString, ErrorSummaryDescription)
+    ENGINE_GUARDED_PROPERTY(QString, OtherRecoveryAction)
+    ENGINE_GUARDED_PROPERTY(QString, Name)
+    ENGINE_GUARDED_PROPERTY(QString, TimeOfLastStateChange)
+    ENGINE_GUARDED_PROPERTY(QString, TimeBeforeRemoval)
+    ENGINE_GUARDED_PROPERTY(QString, ComputerSystemName)
+    ENGINE_GUARDED_PROPERTY(qint32, HealthState)
+    ENGINE_GUARDED_PROPERTY(qint32, JobRunTimes)
+    ENGINE_GUARDED_PROPERTY(qint32, RunMonth)
+    ENGINE_GUARDED_PROPERTY(qint32, RunDay)
+    ENGINE_GUARDED_PROPERTY(qint32, RunDayOfWeek)
+    ENGINE_GUARDED_PROPERTY(qint32, LocalOrUtcTime)
+    ENGINE_GUARDED_PROPERTY(qint32, Priority)
+    ENGINE_GUARDED_PROPERTY(qint32, PercentComplete)
+    ENGINE_GUARDED_PROPERTY(qint32, DeleteOnCompletion)
+    ENGINE_GUARDED_PROPERTY(qint32, ErrorCode)
+    ENGINE_GUARDED_PROPERTY(qint32, RecoveryAction)
+    ENGINE_GUARDED_PROPERTY(qint32, JobState)
+    ENGINE_GUARDED_PROPERTY(qint32, Cancellable)
+    ENGINE_GUARDED_PROPERTY(platform::TDateTime, CreatedDateTime)
+    ENGINE_GUARDED_PROPERTY(bool, Handled)
+
+    // Fields, in declared order. Guarded by InventoryLock.
     QString FCaption;
     QString FDescription;
     QString FElementName;

@@ -6,6 +6,7 @@
 // Threads: the collection and its items are inventory records; read and change them under
 // InventoryLock, and keep holding it while using an item a lookup returned.
 #include "engine/core/Collection.h"
+#include "engine/core/InventoryLock.h"
 #include "engine/core/EngineTypes.h"
 #include "platform/DateTime.h"
 
@@ -27,12 +28,56 @@ public:
     QString ConnectionAsSwitchName() const;
     QString ConnectionAsSwitchPortName() const;
 
-    // Published values: each property reads and writes its field; these two are spelt apart.
-    const QString &HostExtentNameNameSpace() const { return FHostExtentNameSpace; }
-    void SetHostExtentNameNameSpace(const QString &v) { FHostExtentNameSpace = v; }
-    const QString &HostExtentStartingAddress() const { return FHostExtentStartingAdress; }
-    void SetHostExtentStartingAddress(const QString &v) { FHostExtentStartingAdress = v; }
+    // Published values; each reads and writes its field under the inventory lock.
+    ENGINE_GUARDED_PROPERTY(QString, Address)
+    ENGINE_GUARDED_PROPERTY(QString, AddressOnParent)
+    ENGINE_GUARDED_PROPERTY(QString, AllocationUnits)
+    ENGINE_GUARDED_PROPERTY(QString, AutomaticAllocation)
+    ENGINE_GUARDED_PROPERTY(QString, AutomaticDeallocation)
+    ENGINE_GUARDED_PROPERTY(QString, Caption)
+    ENGINE_GUARDED_PROPERTY(QString, StaticMacAddress)
+    ENGINE_GUARDED_PROPERTY(QString, Connection)
+    ENGINE_GUARDED_PROPERTY(QString, Description)
+    ENGINE_GUARDED_PROPERTY(QString, ElementName)
+    ENGINE_GUARDED_PROPERTY(QString, HostResource)
+    ENGINE_GUARDED_PROPERTY(QString, InstanceID)
+    ENGINE_GUARDED_PROPERTY(QString, HostExtentName)
+    ENGINE_GUARDED_PROPERTY(QString, HostExtentNameFormat)
+    QString HostExtentNameNameSpace() const
+    {
+        InventoryLock lock;
+        return FHostExtentNameSpace;
+    }
+    void SetHostExtentNameNameSpace(const QString &value)
+    {
+        InventoryLock lock;
+        FHostExtentNameSpace = value;
+    }
+    QString HostExtentStartingAddress() const
+    {
+        InventoryLock lock;
+        return FHostExtentStartingAdress;
+    }
+    void SetHostExtentStartingAddress(const QString &value)
+    {
+        InventoryLock lock;
+        FHostExtentStartingAdress = value;
+    }
+    ENGINE_GUARDED_PROPERTY(QString, MappingBehavior)
+    ENGINE_GUARDED_PROPERTY(QString, OtherResourceType)
+    ENGINE_GUARDED_PROPERTY(QString, Parent)
+    ENGINE_GUARDED_PROPERTY(QString, PoolID)
+    ENGINE_GUARDED_PROPERTY(QString, ResourceSubType)
+    ENGINE_GUARDED_PROPERTY(QString, VirtualSystemIdentifiers)
+    ENGINE_GUARDED_PROPERTY(QString, Path)
+    ENGINE_GUARDED_PROPERTY(qint32, VirtualQuantity)
+    ENGINE_GUARDED_PROPERTY(qint32, Weight)
+    ENGINE_GUARDED_PROPERTY(qint32, ResourceType)
+    ENGINE_GUARDED_PROPERTY(qint32, Limit)
+    ENGINE_GUARDED_PROPERTY(qint32, ConsumerVisibility)
+    ENGINE_GUARDED_PROPERTY(TWMIVersionType, wmiVersion)
 
+    // Fields, in declared order. Guarded by InventoryLock.
     QString FAddress;
     QString FAddressOnParent;
     QString FAllocationUnits;

@@ -21,6 +21,12 @@ TServerLogicalDisksItem::~TServerLogicalDisksItem()
     SetPhysicalDisk(nullptr);
 }
 
+TServerPhysicalDisksItem *TServerLogicalDisksItem::PhysicalDisk() const
+{
+    InventoryLock lock;
+    return m_physicalDisk;
+}
+
 void TServerLogicalDisksItem::SetPhysicalDisk(TServerPhysicalDisksItem *ADisk)
 {
     InventoryLock lock;

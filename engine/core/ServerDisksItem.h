@@ -7,6 +7,8 @@
 // Threads: inventory records; read and change them under InventoryLock, and keep holding it
 // while using an item a lookup returned.
 #include "engine/core/Collection.h"
+#include "engine/core/EngineTypes.h"
+#include "engine/core/InventoryLock.h"
 #include "platform/DateTime.h"
 
 #include <QString>
@@ -20,6 +22,43 @@ public:
     using TCollectionItem::TCollectionItem;
     ~TServerPhysicalDisksItem() override;   // clears the volumes' references to the disk
 
+    // Published values; each reads and writes its field under the inventory lock.
+    ENGINE_GUARDED_PROPERTY(QString, Caption)
+    ENGINE_GUARDED_PROPERTY(QString, Description)
+    ENGINE_GUARDED_PROPERTY(QString, DeviceID)
+    ENGINE_GUARDED_PROPERTY(QString, FirmwareRevision)
+    ENGINE_GUARDED_PROPERTY(QString, InterfaceType)
+    ENGINE_GUARDED_PROPERTY(QString, Manufacturer)
+    ENGINE_GUARDED_PROPERTY(QString, MediaLoaded)
+    ENGINE_GUARDED_PROPERTY(QString, MediaType)
+    ENGINE_GUARDED_PROPERTY(QString, Model)
+    ENGINE_GUARDED_PROPERTY(QString, Name)
+    ENGINE_GUARDED_PROPERTY(QString, NeedsCleaning)
+    ENGINE_GUARDED_PROPERTY(QString, PNPDeviceID)
+    ENGINE_GUARDED_PROPERTY(QString, SerialNumber)
+    ENGINE_GUARDED_PROPERTY(QString, Signature)
+    ENGINE_GUARDED_PROPERTY(QString, Status)
+    ENGINE_GUARDED_PROPERTY(QString, StatusInfo)
+    ENGINE_GUARDED_PROPERTY(qint32, DIndex)
+    ENGINE_GUARDED_PROPERTY(qint32, NumberOfMediaSupported)
+    ENGINE_GUARDED_PROPERTY(qint32, Partitions)
+    ENGINE_GUARDED_PROPERTY(qint32, SCSIBus)
+    ENGINE_GUARDED_PROPERTY(qint32, SCSILogicalUnit)
+    ENGINE_GUARDED_PROPERTY(qint32, SCSIPort)
+    ENGINE_GUARDED_PROPERTY(qint32, SCSITargetId)
+    ENGINE_GUARDED_PROPERTY(double, BytesPerSector)
+    ENGINE_GUARDED_PROPERTY(double, MaxBlockSize)
+    ENGINE_GUARDED_PROPERTY(double, MaxMediaSize)
+    ENGINE_GUARDED_PROPERTY(double, MinBlockSize)
+    ENGINE_GUARDED_PROPERTY(double, SectorsPerTrack)
+    ENGINE_GUARDED_PROPERTY(double, Size)
+    ENGINE_GUARDED_PROPERTY(double, TotalCylinders)
+    ENGINE_GUARDED_PROPERTY(double, TotalHeads)
+    ENGINE_GUARDED_PROPERTY(double, TotalSectors)
+    ENGINE_GUARDED_PROPERTY(double, TotalTracks)
+    ENGINE_GUARDED_PROPERTY(double, TracksPerCylinder)
+
+    // Fields, in declared order. Guarded by InventoryLock.
     QString FCaption;
     QString FDescription;
     QString FDeviceID;
@@ -66,9 +105,29 @@ public:
     using TCollectionItem::TCollectionItem;
     ~TServerLogicalDisksItem() override;
 
-    TServerPhysicalDisksItem *PhysicalDisk() const { return m_physicalDisk; }
+    TServerPhysicalDisksItem *PhysicalDisk() const;
     void SetPhysicalDisk(TServerPhysicalDisksItem *ADisk);   // none or a disk of the same host
 
+    // Published values; each reads and writes its field under the inventory lock.
+    ENGINE_GUARDED_PROPERTY(QString, Caption)
+    ENGINE_GUARDED_PROPERTY(QString, Compressed)
+    ENGINE_GUARDED_PROPERTY(QString, Description)
+    ENGINE_GUARDED_PROPERTY(QString, DeviceID)
+    ENGINE_GUARDED_PROPERTY(QString, FileSystem)
+    ENGINE_GUARDED_PROPERTY(QString, Name)
+    ENGINE_GUARDED_PROPERTY(QString, SupportsDiskQuotas)
+    ENGINE_GUARDED_PROPERTY(QString, PhysicalDiskPNPDeviceID)
+    ENGINE_GUARDED_PROPERTY(QString, SupportsFileBasedCompression)
+    ENGINE_GUARDED_PROPERTY(QString, VolumeName)
+    ENGINE_GUARDED_PROPERTY(QString, VolumeSerialNumber)
+    ENGINE_GUARDED_PROPERTY(qint32, DriveType)
+    ENGINE_GUARDED_PROPERTY(qint32, MediaType)
+    ENGINE_GUARDED_PROPERTY(qint32, DiskIndex)
+    ENGINE_GUARDED_PROPERTY(qint32, PartitionIndex)
+    ENGINE_GUARDED_PROPERTY(double, FreeSpace)
+    ENGINE_GUARDED_PROPERTY(double, Size)
+
+    // Fields, in declared order. Guarded by InventoryLock.
     QString FCaption;
     QString FCompressed;
     QString FDescription;

@@ -5,6 +5,7 @@
 // while using an item a lookup returned.
 #include "engine/core/Collection.h"
 #include "engine/core/EngineTypes.h"
+#include "engine/core/InventoryLock.h"
 #include "platform/DateTime.h"
 
 #include <QString>
@@ -16,10 +17,53 @@ public:
     explicit THyperVNWSwitchItem(TCollection *Collection);   // LastPoll := now
     ~THyperVNWSwitchItem() override;
 
-    // Published as ExtNWCardName.
-    const QString &ExtNWCardName() const { return FExtNWCardNmae; }
-    void SetExtNWCardName(const QString &v) { FExtNWCardNmae = v; }
+    // Published values; each reads and writes its field under the inventory lock.
+    ENGINE_GUARDED_PROPERTY(QString, Caption)
+    ENGINE_GUARDED_PROPERTY(QString, CreationClassName)
+    ENGINE_GUARDED_PROPERTY(QString, Dedicated)
+    ENGINE_GUARDED_PROPERTY(QString, Description)
+    ENGINE_GUARDED_PROPERTY(QString, ElementName)
+    ENGINE_GUARDED_PROPERTY(QString, Roles)
+    ENGINE_GUARDED_PROPERTY(QString, ScopeOfResidence)
+    ENGINE_GUARDED_PROPERTY(QString, ExternalEthernetportDevID)
+    ENGINE_GUARDED_PROPERTY(QString, InternalEthernetportDevID)
+    ENGINE_GUARDED_PROPERTY(QString, IdentifyingDescriptions)
+    ENGINE_GUARDED_PROPERTY(QString, InstallDate)
+    ENGINE_GUARDED_PROPERTY(QString, PrimaryOwnerContact)
+    ENGINE_GUARDED_PROPERTY(QString, PrimaryOwnerName)
+    ENGINE_GUARDED_PROPERTY(QString, Status)
+    ENGINE_GUARDED_PROPERTY(QString, StatusDescriptions)
+    ENGINE_GUARDED_PROPERTY(QString, TimeOfLastStateChange)
+    ENGINE_GUARDED_PROPERTY(QString, Name)
+    ENGINE_GUARDED_PROPERTY(QString, NameFormat)
+    ENGINE_GUARDED_PROPERTY(QString, OtherDedicatedDescriptions)
+    ENGINE_GUARDED_PROPERTY(QString, OtherIdentifyingInfo)
+    ENGINE_GUARDED_PROPERTY(QString, PowerManagementCapabilities)
+    QString ExtNWCardName() const
+    {
+        InventoryLock lock;
+        return FExtNWCardNmae;
+    }
+    void SetExtNWCardName(const QString &value)
+    {
+        InventoryLock lock;
+        FExtNWCardNmae = value;
+    }
+    ENGINE_GUARDED_PROPERTY(qint32, EnabledDefault)
+    ENGINE_GUARDED_PROPERTY(qint32, EnabledState)
+    ENGINE_GUARDED_PROPERTY(qint32, HealthState)
+    ENGINE_GUARDED_PROPERTY(qint32, MaxChimneyOffloads)
+    ENGINE_GUARDED_PROPERTY(qint32, MaxVMQOffloads)
+    ENGINE_GUARDED_PROPERTY(qint32, NumLearnableAddresses)
+    ENGINE_GUARDED_PROPERTY(qint32, OperationalStatus)
+    ENGINE_GUARDED_PROPERTY(qint32, OtherEnabledState)
+    ENGINE_GUARDED_PROPERTY(qint32, RequestedState)
+    ENGINE_GUARDED_PROPERTY(qint32, ResetCapability)
+    ENGINE_GUARDED_PROPERTY(bool, HasInternalInterface)
+    ENGINE_GUARDED_PROPERTY(bool, HasExternalInterFace)
+    ENGINE_GUARDED_PROPERTY(TWMIVersionType, wmiVersion)
 
+    // Fields, in declared order. Guarded by InventoryLock.
     QString FCaption;
     QString FCreationClassName;
     QString FDedicated;

@@ -5,6 +5,7 @@
 // while using an item a lookup returned.
 #include "engine/core/Collection.h"
 #include "engine/core/EngineTypes.h"
+#include "engine/core/InventoryLock.h"
 #include "platform/DateTime.h"
 
 #include <QString>
@@ -16,6 +17,42 @@ public:
     explicit THyperVNWSwitchPortItem(TCollection *Collection);   // LastPoll := now
     ~THyperVNWSwitchPortItem() override;
 
+    // Published values; each reads and writes its field under the inventory lock.
+    ENGINE_GUARDED_PROPERTY(QString, AllowMacSpoofing)
+    ENGINE_GUARDED_PROPERTY(QString, BroadcastResetSupported)
+    ENGINE_GUARDED_PROPERTY(QString, Caption)
+    ENGINE_GUARDED_PROPERTY(QString, CreationClassName)
+    ENGINE_GUARDED_PROPERTY(QString, Description)
+    ENGINE_GUARDED_PROPERTY(QString, ElementName)
+    ENGINE_GUARDED_PROPERTY(QString, InstallDate)
+    ENGINE_GUARDED_PROPERTY(QString, Name)
+    ENGINE_GUARDED_PROPERTY(QString, NameFormat)
+    ENGINE_GUARDED_PROPERTY(QString, OtherTypeDescription)
+    ENGINE_GUARDED_PROPERTY(QString, ScopeOfResidence)
+    ENGINE_GUARDED_PROPERTY(QString, StatusDescriptions)
+    ENGINE_GUARDED_PROPERTY(QString, SystemCreationClassName)
+    ENGINE_GUARDED_PROPERTY(QString, SystemName)
+    ENGINE_GUARDED_PROPERTY(QString, TimeOfLastStateChange)
+    ENGINE_GUARDED_PROPERTY(QString, Path)
+    ENGINE_GUARDED_PROPERTY(qint32, ChimneyOffloadLimit)
+    ENGINE_GUARDED_PROPERTY(qint32, ChimneyOffloadUsage)
+    ENGINE_GUARDED_PROPERTY(qint32, ChimneyOffloadWeight)
+    ENGINE_GUARDED_PROPERTY(qint32, EnabledDefault)
+    ENGINE_GUARDED_PROPERTY(qint32, EnabledState)
+    ENGINE_GUARDED_PROPERTY(qint32, HealthState)
+    ENGINE_GUARDED_PROPERTY(qint32, OperationalStatus)
+    ENGINE_GUARDED_PROPERTY(qint32, OtherEnabledState)
+    ENGINE_GUARDED_PROPERTY(qint32, PortNumber)
+    ENGINE_GUARDED_PROPERTY(qint32, ProtocolIFType)
+    ENGINE_GUARDED_PROPERTY(qint32, ProtocolType)
+    ENGINE_GUARDED_PROPERTY(qint32, RequestedState)
+    ENGINE_GUARDED_PROPERTY(qint32, Status)
+    ENGINE_GUARDED_PROPERTY(qint32, VMQOffloadLimit)
+    ENGINE_GUARDED_PROPERTY(qint32, VMQOffloadUsage)
+    ENGINE_GUARDED_PROPERTY(qint32, VMQOffloadWeight)
+    ENGINE_GUARDED_PROPERTY(TWMIVersionType, wmiVersion)
+
+    // Fields, in declared order. Guarded by InventoryLock.
     QString FAllowMacSpoofing;
     QString FBroadcastResetSupported;
     QString FCaption;
