@@ -12,10 +12,13 @@ enum WbemErrorCode : uint32_t {
     wbemErrFailed = 0x80041001,
     wbemErrNotFound = 0x80041002,
     wbemErrAccessDenied = 0x80041003,
+    wbemErrTypeMismatch = 0x80041005,
     wbemErrInvalidParameter = 0x80041008,
     wbemErrInvalidClass = 0x80041010,
     wbemErrInvalidNamespace = 0x8004100E,
+    wbemErrInvalidOperation = 0x80041016,
     wbemErrInvalidQuery = 0x80041017,
+    wbemErrInvalidQueryType = 0x80041018,
     wbemErrInvalidMethod = 0x80041055,
     wbemErrNotSupported = 0x8004100C,
     wbemErrTimedOut = 0x80043001,
@@ -40,6 +43,9 @@ public:
     static WbemError invalidClass() { return {wbemErrInvalidClass, QStringLiteral("Invalid class")}; }
     static WbemError invalidNamespace() { return {wbemErrInvalidNamespace, QStringLiteral("Invalid namespace")}; }
     static WbemError invalidQuery() { return {wbemErrInvalidQuery, QStringLiteral("Invalid query")}; }
+    static WbemError invalidQueryType() { return {wbemErrInvalidQueryType, QStringLiteral("Invalid query language")}; }
+    static WbemError typeMismatch() { return {wbemErrTypeMismatch, QStringLiteral("Type mismatch")}; }
+    static WbemError invalidOperation() { return {wbemErrInvalidOperation, QStringLiteral("Invalid operation")}; }
     static WbemError invalidMethod() { return {wbemErrInvalidMethod, QStringLiteral("Invalid method")}; }
     static WbemError notSupported() { return {wbemErrNotSupported, QStringLiteral("Not supported")}; }
     static WbemError rpcUnavailable() { return {rpcServerUnavailable, QStringLiteral("The RPC server is unavailable.")}; }

@@ -1,0 +1,98 @@
+#include "wmi/SWbemProperty.h"
+
+#include "wmi/SWbemObject.h"
+#include "wmi/ValueCoercion.h"
+#include "wmi/WbemCore.h"
+#include "wmi/WbemError.h"
+
+namespace wmi {
+
+QString SWbemProperty::Name() const
+{
+    return m_core->data.properties.at(m_index).name;
+}
+
+Value SWbemProperty::Value() const
+{
+    return m_core->data.properties.at(m_index).value;
+}
+
+CimType SWbemProperty::CIMType() const
+{
+    return Value().type();
+}
+
+bool SWbemProperty::IsArray() const
+{
+    return Value().isArray();
+}
+
+void SWbemProperty::SetValue(const wmi::Value &value) const
+{
+    PropertyData &p = m_core->data.properties.at(m_index);
+    p.value = coerceValue(value, p.value.type(), p.value.isArray());
+}
+
+void SWbemProperty::SetValue(const QString &text) const
+{
+    SetValue(wmi::Value::string(text));
+}
+
+void SWbemProperty::SetValue(bool b) const
+{
+    SetValue(wmi::Value::boolean(b));
+}
+
+void SWbemProperty::SetValue(double d) const
+{
+    SetValue(wmi::Value::real(CimType::Real64, d));
+}
+
+void SWbemProperty::SetValue(const QStringList &texts) const
+{
+    std::vector<wmi::Value> elements;
+    elements.reserve(size_t(texts.size()));
+    for (const QString &t : texts)
+        elements.push_back(wmi::Value::string(t));
+    SetValue(wmi::Value::array(CimType::String, std::move(elements)));
+}
+
+void SWbemProperty::SetValue(const SWbemObject &embedded) const
+{
+    if (!embedded)
+        SetNull();
+    else
+        SetValue(wmi::Value::object(embedded.data()));
+}
+
+void SWbemProperty::SetNull() const
+{
+    SetValue(wmi::Value());
+}
+
+SWbemProperty SWbemPropertySet::Item(const QString &name, int) const
+{
+    const auto &properties = m_core->data.properties;
+    for (size_t i = 0; i < properties.size(); ++i) {
+        if (properties[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return SWbemProperty(m_core, i);
+    }
+    throw WbemError::notFound();
+}
+
+int SWbemPropertySet::Count() const
+{
+    return int(m_core->data.properties.size());
+}
+
+SWbemPropertySet::iterator SWbemPropertySet::begin() const
+{
+    return iterator(m_core, 0);
+}
+
+SWbemPropertySet::iterator SWbemPropertySet::end() const
+{
+    return iterator(m_core, m_core->data.properties.size());
+}
+
+} // namespace wmi
