@@ -83,8 +83,11 @@ Truth compareNumber(const wmi::Value &value, const Condition &c)
     if (value.isNull())
         return Truth::Unknown;
     const wmi::CimType t = value.type();
-    if (wmi::isReal(t))
-        return truth(holds(c.op, order<long double>(value.toDouble(), n.toDouble())));
+    if (wmi::isReal(t)) {
+        // A real32 holds the literal rounded to its own precision, so "Load = 0.1" finds 0.1f.
+        const double literal = t == wmi::CimType::Real32 ? double(float(n.toDouble())) : n.toDouble();
+        return truth(holds(c.op, order<long double>(value.toDouble(), literal)));
+    }
     const WideInt v = wmi::isSignedInteger(t) ? WideInt(value.toInt64()) : WideInt(value.toUInt64());
     if (n.isReal)
         return truth(holds(c.op, order<long double>(v, n.real)));

@@ -34,6 +34,7 @@ const std::map<QString, Value> &object()
         {QStringLiteral("Offset"), Value::sint32(-5)},
         {QStringLiteral("Huge"), Value::uint64(18446744073709551615ull)},
         {QStringLiteral("Ratio"), Value::real(CimType::Real64, 0.5)},
+        {QStringLiteral("Load"), Value::real(CimType::Real32, 0.1)},
         {QStringLiteral("Enabled"), Value::boolean(true)},
         {QStringLiteral("Paused"), Value::boolean(false)},
         {QStringLiteral("Description"), Value::null(CimType::String)},
@@ -122,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Numbers, WqlMatch, ::testing::Values(
     Row{"Ratio = 0.5", M},
     Row{"Ratio < 1", M},
     Row{"Ratio = \"0.5\"", M},
-    Row{"Ratio > 5e-1", N}));
+    Row{"Ratio > 5e-1", N},
+    Row{"Load = 0.1", M},                             // the literal taken at real32 precision
+    Row{"Load > 0.1", N}));
 
 INSTANTIATE_TEST_SUITE_P(Booleans, WqlMatch, ::testing::Values(
     Row{"Enabled = TRUE", M},
