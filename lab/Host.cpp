@@ -1,0 +1,345 @@
+#include "lab/Host.h"
+
+#include "lab/Cimv2.h"
+#include "lab/Paths.h"
+#include "lab/QueryEngine.h"
+#include "lab/Virtualization.h"
+#include "lab/wql/Wql.h"
+#include "wmi/WbemError.h"
+
+namespace lab {
+
+namespace {
+
+wmi::WbemError providerNotCapable()
+{
+    return {0x80041024, QStringLiteral("Provider is not capable of the attempted operation")};
+}
+
+wmi::WbemError invalidObjectPath()
+{
+    return {0x8004103A, QStringLiteral("Invalid object path")};
+}
+
+// The class a query reads from, for the query-failure fault.
+QString queriedClass(const QString &wql)
+{
+    try {
+        const wql::Query q = wql::parse(wql);
+        if (const auto *s = std::get_if<wql::SelectQuery>(&q))
+            return s->className;
+        if (const auto *a = std::get_if<wql::AssociatorsQuery>(&q))
+            return a->resultClass;
+        return std::get<wql::ReferencesQuery>(q).resultClass;
+    } catch (const wmi::WbemError &) {
+        return QString();
+    }
+}
+
+class HostSession final : public wmi::Session {
+public:
+    HostSession(std::shared_ptr<Host> host, QString key) : m_host(std::move(host)), m_key(std::move(key)) {}
+
+    wmi::QueryResult execQuery(const QString &wql, int) override
+    {
+        m_host->enterCall();
+        wmi::QueryResult result = m_host->withNamespace(m_key, [&](Repository &repo) { return executeQuery(repo, wql); });
+        if (const auto failure = m_host->queryFailure()) {
+            const QString cls = queriedClass(wql);
+            if (failure->className.isEmpty() || cls.compare(failure->className, Qt::CaseInsensitive) == 0) {
+                if (result.objects.size() > size_t(failure->afterObjects))
+                    result.objects.resize(size_t(failure->afterObjects));
+                result.failureCode = wmi::wbemErrFailed;
+                result.failureText = QStringLiteral("Generic failure");
+            }
+        }
+        return result;
+    }
+
+    wmi::ObjectData getObject(const QString &objectPath) override
+    {
+        m_host->enterCall();
+        return m_host->withNamespace(m_key, [&](Repository &repo) {
+            const auto parsed = paths::parse(objectPath);
+            if (!parsed)
+                throw invalidObjectPath();
+            const ClassInfo *info = repo.schema().find(parsed->className);
+            if (!info)
+                throw wmi::WbemError::notFound();
+            if (parsed->keys.empty() && !parsed->singleton)
+                return repo.classObject(info->def.name);
+            const auto id = repo.find(objectPath);
+            if (!id)
+                throw wmi::WbemError::notFound();
+            return repo.object(*id);
+        });
+    }
+
+    wmi::ClassDef getClass(const QString &className) override
+    {
+        m_host->enterCall();
+        return m_host->withNamespace(m_key, [&](Repository &repo) {
+            const ClassInfo *info = repo.schema().find(className);
+            if (!info)
+                throw wmi::WbemError::notFound();
+            return info->def;
+        });
+    }
+
+    wmi::ObjectData execMethod(const QString &objectPath, const QString &method,
+                               const std::optional<wmi::ObjectData> &inParameters) override
+    {
+        m_host->enterCall();
+        return m_host->withNamespace(m_key, [&](Repository &repo) {
+            const auto parsed = paths::parse(objectPath);
+            if (!parsed)
+                throw invalidObjectPath();
+            const ClassInfo *info = repo.schema().find(parsed->className);
+            if (!info)
+                throw wmi::WbemError::notFound();
+            wmi::ObjectData target;
+            if (parsed->keys.empty() && !parsed->singleton) {
+                target = repo.classObject(info->def.name);
+            } else {
+                const auto id = repo.find(objectPath);
+                if (!id)
+                    throw wmi::WbemError::notFound();
+                target = repo.object(*id);
+                info = repo.schema().find(target.className);
+            }
+            const wmi::MethodDef *def = info->def.method(method);
+            if (!def)
+                throw wmi::WbemError::invalidMethod();
+            if (target.isClass && !def->isStatic)
+                throw wmi::WbemError::invalidMethod();
+            if (inParameters) {
+                for (const wmi::PropertyData &p : inParameters->properties) {
+                    bool declared = false;
+                    for (const wmi::PropertyDef &d : def->in)
+                        declared = declared || d.name.compare(p.name, Qt::CaseInsensitive) == 0;
+                    if (!declared)
+                        throw wmi::WbemError::invalidParameter();
+                }
+            }
+            const MethodHandler *handler = repo.handler(target.className, def->name);
+            if (!handler)
+                throw providerNotCapable();
+
+            wmi::ObjectData out;
+            out.className = QStringLiteral("__PARAMETERS");
+            for (const wmi::PropertyDef &d : def->out)
+                out.properties.push_back({d.name, wmi::Value::null(d.type, d.isArray)});
+            MethodCall call{repo, target, inParameters ? &*inParameters : nullptr, std::move(out)};
+            (*handler)(call);
+            return std::move(call.out);
+        });
+    }
+
+    QString putInstance(const wmi::ObjectData &instance, int) override
+    {
+        m_host->enterCall();
+        return m_host->withNamespace(m_key, [&](Repository &repo) -> QString {
+            if (!repo.schema().find(instance.className))
+                throw wmi::WbemError::invalidClass();
+            throw providerNotCapable();
+        });
+    }
+
+    void deleteInstance(const QString &objectPath) override
+    {
+        m_host->enterCall();
+        m_host->withNamespace(m_key, [&](Repository &repo) {
+            if (!repo.find(objectPath))
+                throw wmi::WbemError::notFound();
+            throw providerNotCapable();
+        });
+    }
+
+private:
+    const std::shared_ptr<Host> m_host;
+    const QString m_key;
+};
+
+} // namespace
+
+Host::Host(HostSpec spec, QString computerName, ClockSource clock)
+    : m_name(spec.name), m_spec(std::move(spec)), m_clock(std::move(clock))
+{
+    m_down = m_spec.faults.down;
+    m_hung = m_spec.faults.hang;
+    m_queryFailure = m_spec.faults.queryFailure;
+    m_slowMs = m_spec.faults.slowMs;
+    m_user = m_spec.user;
+    m_password = m_spec.password;
+    std::lock_guard lock(m_mutex);
+    m_state = std::make_unique<HostState>(m_spec, computerName.isEmpty() ? m_spec.computerName : computerName, m_clock);
+    buildLocked();
+}
+
+Host::~Host()
+{
+    shutdown();
+}
+
+QString Host::namespaceKey(const QString &nameSpace)
+{
+    QString key = nameSpace.trimmed();
+    key.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (key.isEmpty())
+        key = QStringLiteral("root\\cimv2");
+    return key.toLower();
+}
+
+void Host::buildLocked()
+{
+    m_namespaces.clear();
+    const QString server = m_state->computerName();
+    auto add = [&](const QString &schemaName, auto populate) {
+        auto repo = std::make_unique<Repository>(Schema::embedded(schemaName), server);
+        populate(*repo);
+        m_namespaces[namespaceKey(repo->nameSpace())] = std::move(repo);
+    };
+    add(QStringLiteral("cimv2"), [&](Repository &r) { populateCimv2(r, *m_state); });
+    add(QStringLiteral("default"), [](Repository &) {});
+    const GenerationInfo &gen = generationInfo(m_spec.generation);
+    if (gen.servesV1)
+        add(QStringLiteral("virtualization-v1"), [&](Repository &r) { populateVirtualization(r, *m_state, VirtualizationVersion::V1); });
+    if (gen.servesV2)
+        add(QStringLiteral("virtualization-v2"), [&](Repository &r) { populateVirtualization(r, *m_state, VirtualizationVersion::V2); });
+}
+
+QStringList Host::names() const
+{
+    QStringList result{m_name};
+    result << m_spec.aliases;
+    if (!isLocal() && !m_spec.domain.isEmpty() && !m_name.contains(QLatin1Char('.')))
+        result << m_name + QLatin1Char('.') + m_spec.domain;
+    return result;
+}
+
+QString Host::computerName() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state->computerName();
+}
+
+QStringList Host::nameSpaces() const
+{
+    std::lock_guard lock(m_mutex);
+    QStringList result;
+    for (const auto &[key, repo] : m_namespaces)
+        result << repo->nameSpace();
+    return result;
+}
+
+void Host::setComputerName(const QString &computerName)
+{
+    std::lock_guard lock(m_mutex);
+    if (HostState::netBiosName(computerName) == m_state->computerName())
+        return;
+    m_state = std::make_unique<HostState>(m_spec, computerName, m_clock);
+    buildLocked();
+}
+
+void Host::setDown(bool down)
+{
+    std::lock_guard lock(m_faultMutex);
+    m_down = down;
+}
+
+void Host::setSlowMs(int64_t ms)
+{
+    m_slowMs = ms;
+}
+
+void Host::hang()
+{
+    std::lock_guard lock(m_faultMutex);
+    m_hung = true;
+}
+
+void Host::release()
+{
+    {
+        std::lock_guard lock(m_faultMutex);
+        m_hung = false;
+    }
+    m_released.notify_all();
+}
+
+void Host::setQueryFailure(std::optional<QueryFailureSpec> failure)
+{
+    std::lock_guard lock(m_faultMutex);
+    m_queryFailure = std::move(failure);
+}
+
+std::optional<QueryFailureSpec> Host::queryFailure() const
+{
+    std::lock_guard lock(m_faultMutex);
+    return m_queryFailure;
+}
+
+void Host::setCredentials(const QString &user, const QString &password)
+{
+    std::lock_guard lock(m_faultMutex);
+    m_user = user;
+    m_password = password;
+}
+
+void Host::shutdown()
+{
+    {
+        std::lock_guard lock(m_faultMutex);
+        m_shutdown = true;
+    }
+    m_released.notify_all();
+}
+
+void Host::enterCall()
+{
+    {
+        std::unique_lock lock(m_faultMutex);
+        m_released.wait(lock, [&] { return !m_hung || m_shutdown; });
+        if (m_shutdown || m_down)
+            throw wmi::WbemError::rpcUnavailable();
+    }
+    const int64_t slow = m_slowMs.load();
+    if (slow > 0) {
+        platform::Clock &clock = m_clock();
+        clock.waitUntilMs(clock.monotonicMs() + slow);
+    }
+}
+
+void Host::checkCredentials(const wmi::ConnectRequest &request) const
+{
+    std::lock_guard lock(m_faultMutex);
+    // The local computer takes empty credentials as the current user's.
+    if (isLocal() && request.user.isEmpty() && request.password.isEmpty())
+        return;
+    if (m_user.isEmpty())
+        return;
+    if (request.user.compare(m_user, Qt::CaseInsensitive) != 0 || request.password != m_password)
+        throw wmi::WbemError::accessDenied();
+}
+
+std::unique_ptr<wmi::Session> Host::connect(const wmi::ConnectRequest &request)
+{
+    enterCall();
+    checkCredentials(request);
+    const QString key = namespaceKey(request.nameSpace);
+    {
+        std::lock_guard lock(m_mutex);
+        repositoryLocked(key);
+    }
+    return std::make_unique<HostSession>(shared_from_this(), key);
+}
+
+Repository &Host::repositoryLocked(const QString &key)
+{
+    const auto it = m_namespaces.find(key);
+    if (it == m_namespaces.end())
+        throw wmi::WbemError::invalidNamespace();
+    return *it->second;
+}
+
+} // namespace lab

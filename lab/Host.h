@@ -1,0 +1,88 @@
+#pragma once
+// One simulated Windows host: a wmi::Provider whose sessions reach the namespaces its
+// generation serves. Faults can be switched on and off at any time, from any thread.
+#include "lab/HostState.h"
+#include "lab/Repository.h"
+
+#include "wmi/Provider.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace lab {
+
+class Host final : public wmi::Provider, public std::enable_shared_from_this<Host> {
+public:
+    // computerName: the host's own name (for ".", the local computer's); empty: spec.name.
+    Host(HostSpec spec, QString computerName, ClockSource clock);
+    ~Host() override;
+
+    std::unique_ptr<wmi::Session> connect(const wmi::ConnectRequest &request) override;
+
+    QString name() const { return m_name; }          // as the lab file names it
+    const HostSpec &spec() const { return m_spec; }  // as the lab file describes it
+    QStringList names() const;                       // every name the directory resolves to this host
+    bool isLocal() const { return m_name == QLatin1String("."); }
+    QString computerName() const;
+    QStringList nameSpaces() const;                  // as the host writes them
+    // Renames the host and rebuilds what it serves (the local computer learns its name late).
+    void setComputerName(const QString &computerName);
+
+    // Faults on demand.
+    void setDown(bool down);
+    void setSlowMs(int64_t ms);        // every call waits this long on the lab's clock first
+    void hang();                       // every call blocks until release()
+    void release();
+    void setQueryFailure(std::optional<QueryFailureSpec> failure);
+    void setCredentials(const QString &user, const QString &password);   // empty user: accept all
+    // The lab is going away: calls that wait are let go and every later call fails.
+    void shutdown();
+
+    // Runs f(HostState &) under the host's lock, for behaviour that changes the host's state.
+    template <typename F>
+    auto withState(F &&f)
+    {
+        std::lock_guard lock(m_mutex);
+        return f(*m_state);
+    }
+
+    // For the host's sessions: waits and fails as the host's faults say.
+    void enterCall();
+    // Runs f(Repository &) for the namespace under the host's lock. Throws "Invalid namespace".
+    template <typename F>
+    auto withNamespace(const QString &key, F &&f)
+    {
+        std::lock_guard lock(m_mutex);
+        return f(repositoryLocked(key));
+    }
+    std::optional<QueryFailureSpec> queryFailure() const;
+    static QString namespaceKey(const QString &nameSpace);
+
+private:
+    void buildLocked();
+    Repository &repositoryLocked(const QString &key);
+    void checkCredentials(const wmi::ConnectRequest &request) const;
+
+    const QString m_name;
+    const HostSpec m_spec;
+    const ClockSource m_clock;
+
+    // Guards the host's state and namespaces.
+    mutable std::mutex m_mutex;
+    std::unique_ptr<HostState> m_state;
+    std::map<QString, std::unique_ptr<Repository>> m_namespaces;   // by namespaceKey()
+
+    // Guards the faults and the credentials; the hang waits on m_released.
+    mutable std::mutex m_faultMutex;
+    std::condition_variable m_released;
+    bool m_down = false;
+    bool m_hung = false;
+    bool m_shutdown = false;
+    std::optional<QueryFailureSpec> m_queryFailure;
+    QString m_user, m_password;
+    std::atomic<int64_t> m_slowMs{0};
+};
+
+} // namespace lab

@@ -1,0 +1,93 @@
+#include "lab/Lab.h"
+
+#include "lab/Schema.h"
+
+#include <QFile>
+#include <QSysInfo>
+
+namespace lab {
+
+Lab::Lab(const LabSpec &spec, LabOptions options) : m_clock(std::move(options.clock))
+{
+    const std::shared_ptr<platform::Clock> clock = m_clock;
+    ClockSource source = [clock]() -> platform::Clock & { return clock ? *clock : platform::Clock::current(); };
+    const QString localName = options.localComputerName.isEmpty() ? QSysInfo::machineHostName() : options.localComputerName;
+    for (const HostSpec &h : spec.hosts) {
+        const bool local = h.name == QLatin1String(".");
+        QString computerName = h.computerName;
+        if (computerName.isEmpty())
+            computerName = local ? localName : h.name;
+        m_hosts.push_back(std::make_shared<Host>(h, computerName, source));
+    }
+}
+
+Lab::~Lab()
+{
+    for (const auto &h : m_hosts)
+        h->shutdown();
+}
+
+std::unique_ptr<Lab> Lab::fromJson(const QByteArray &json, LabOptions options, const QString &origin)
+{
+    return std::make_unique<Lab>(parseLabFile(json, origin), std::move(options));
+}
+
+std::unique_ptr<Lab> Lab::fromFile(const QString &path, LabOptions options)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw LabFileError(QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString()));
+    return fromJson(file.readAll(), std::move(options), path);
+}
+
+QByteArray Lab::demoJson()
+{
+    initResources();
+    QFile file(QStringLiteral(":/lab/demo/demo-lab.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw LabFileError(QStringLiteral("the demo lab is missing from the program"));
+    return file.readAll();
+}
+
+std::unique_ptr<Lab> Lab::demo(LabOptions options)
+{
+    return fromJson(demoJson(), std::move(options), QStringLiteral("demo-lab.json"));
+}
+
+void Lab::install(wmi::Directory &directory)
+{
+    for (const auto &h : m_hosts) {
+        if (h->isLocal() && h->spec().computerName.isEmpty() && !directory.localComputerName().isEmpty())
+            h->setComputerName(directory.localComputerName());
+        for (const QString &name : h->names())
+            directory.add(name, h);
+    }
+}
+
+void Lab::uninstall(wmi::Directory &directory)
+{
+    for (const auto &h : m_hosts) {
+        for (const QString &name : h->names())
+            directory.remove(name);
+    }
+}
+
+std::shared_ptr<Host> Lab::host(const QString &name) const
+{
+    for (const auto &h : m_hosts) {
+        for (const QString &n : h->names()) {
+            if (n.compare(name, Qt::CaseInsensitive) == 0)
+                return h;
+        }
+        if (h->computerName().compare(name, Qt::CaseInsensitive) == 0)
+            return h;
+    }
+    return nullptr;
+}
+
+platform::Clock &Lab::clock() const
+{
+    return m_clock ? *m_clock : platform::Clock::current();
+}
+
+} // namespace lab

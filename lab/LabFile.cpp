@@ -1,0 +1,324 @@
+#include "lab/LabSpec.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <cmath>
+#include <functional>
+
+namespace lab {
+
+namespace {
+
+// Where in the file a value sits, for messages: file: host "X": machine "Y": "field".
+class Reader {
+public:
+    Reader(QString origin) : m_where{std::move(origin)} {}
+
+    [[noreturn]] void fail(const QString &what) const { throw LabFileError(m_where.join(QStringLiteral(": ")) + QStringLiteral(": ") + what); }
+
+    void enter(const QString &place) { m_where.push_back(place); }
+    void leave() { m_where.pop_back(); }
+
+    // Unknown fields are refused, so that a misspelt one does not pass unnoticed.
+    void onlyFields(const QJsonObject &o, const QStringList &known) const
+    {
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            if (!known.contains(it.key()))
+                fail(QStringLiteral("unknown field \"%1\"").arg(it.key()));
+        }
+    }
+
+    QString text(const QJsonObject &o, const QString &field, bool required, const QString &fallback = QString()) const
+    {
+        const QJsonValue v = o.value(field);
+        if (v.isUndefined() || v.isNull()) {
+            if (required)
+                fail(QStringLiteral("field \"%1\" is missing").arg(field));
+            return fallback;
+        }
+        if (!v.isString())
+            fail(QStringLiteral("field \"%1\" must be a text").arg(field));
+        return v.toString();
+    }
+
+    int64_t integer(const QJsonObject &o, const QString &field, int64_t fallback, int64_t min, int64_t max) const
+    {
+        const QJsonValue v = o.value(field);
+        if (v.isUndefined() || v.isNull())
+            return fallback;
+        const double d = v.toDouble(std::nan(""));
+        if (!v.isDouble() || std::floor(d) != d || d < double(min) || d > double(max))
+            fail(QStringLiteral("field \"%1\" must be a whole number from %2 to %3").arg(field).arg(min).arg(max));
+        return int64_t(d);
+    }
+
+    bool boolean(const QJsonObject &o, const QString &field, bool fallback) const
+    {
+        const QJsonValue v = o.value(field);
+        if (v.isUndefined() || v.isNull())
+            return fallback;
+        if (!v.isBool())
+            fail(QStringLiteral("field \"%1\" must be true or false").arg(field));
+        return v.toBool();
+    }
+
+    QJsonArray array(const QJsonObject &o, const QString &field) const
+    {
+        const QJsonValue v = o.value(field);
+        if (v.isUndefined() || v.isNull())
+            return {};
+        if (!v.isArray())
+            fail(QStringLiteral("field \"%1\" must be a list").arg(field));
+        return v.toArray();
+    }
+
+    QJsonObject object(const QJsonValue &v, const QString &what) const
+    {
+        if (!v.isObject())
+            fail(QStringLiteral("%1 must be an object").arg(what));
+        return v.toObject();
+    }
+
+    QDateTime time(const QJsonObject &o, const QString &field, const QDateTime &fallback, int offsetMinutes) const
+    {
+        const QString t = text(o, field, false);
+        if (t.isEmpty())
+            return fallback;
+        QDateTime dt = QDateTime::fromString(t, Qt::ISODate);
+        if (!dt.isValid())
+            fail(QStringLiteral("field \"%1\" must be a date-time such as 2025-11-02T10:00:00").arg(field));
+        // Host-local clock time as written; the host's offset goes with it.
+        dt = QDateTime(dt.date(), dt.time(), Qt::OffsetFromUTC, offsetMinutes * 60);
+        return dt;
+    }
+
+    QString guid(const QJsonObject &o, const QString &field) const
+    {
+        static const QRegularExpression form(QStringLiteral(
+            "^\\{?([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})\\}?$"));
+        const QString t = text(o, field, true);
+        const auto m = form.match(t);
+        if (!m.hasMatch())
+            fail(QStringLiteral("field \"%1\" must be a GUID such as 5C3E5B1A-2F11-4E6B-9B0A-0D1E2F3A4B5C (got \"%2\")").arg(field, t));
+        return m.captured(1).toUpper();
+    }
+
+private:
+    QStringList m_where;
+};
+
+QDateTime hostTime(int y, int mo, int d, int h, int offsetMinutes)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, 0), Qt::OffsetFromUTC, offsetMinutes * 60);
+}
+
+MachineState machineState(Reader &r, const QJsonObject &o)
+{
+    const QString s = r.text(o, QStringLiteral("state"), false, QStringLiteral("off"));
+    static const std::pair<const char *, MachineState> names[] = {
+        {"running", MachineState::Running}, {"off", MachineState::Off},
+        {"saved", MachineState::Saved}, {"paused", MachineState::Paused}};
+    for (const auto &[name, state] : names) {
+        if (s.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return state;
+    }
+    r.fail(QStringLiteral("field \"state\" must be one of running, off, saved, paused (got \"%1\")").arg(s));
+}
+
+// A name from the list or the code itself.
+std::optional<uint16_t> statusCode(Reader &r, const QJsonObject &o, const QString &field,
+                                   const std::vector<std::pair<const char *, uint16_t>> &names,
+                                   std::optional<uint16_t> fallback)
+{
+    const QJsonValue v = o.value(field);
+    if (v.isUndefined())
+        return fallback;
+    if (v.isNull())
+        return std::nullopt;
+    if (v.isDouble())
+        return uint16_t(r.integer(o, field, 0, 0, 65535));
+    const QString s = r.text(o, field, false);
+    QStringList known;
+    for (const auto &[name, code] : names) {
+        if (s.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return code;
+        known << QLatin1String(name);
+    }
+    r.fail(QStringLiteral("field \"%1\" must be a number or one of %2 (got \"%3\")").arg(field, known.join(QStringLiteral(", ")), s));
+}
+
+SnapshotSpec readSnapshot(Reader &r, const QJsonObject &o, const MachineSpec &machine, int offset)
+{
+    r.onlyFields(o, {QStringLiteral("id"), QStringLiteral("elementName"), QStringLiteral("parent"),
+                     QStringLiteral("notes"), QStringLiteral("created")});
+    SnapshotSpec s;
+    s.id = r.guid(o, QStringLiteral("id"));
+    s.elementName = r.text(o, QStringLiteral("elementName"), true);
+    s.parentId = r.text(o, QStringLiteral("parent"), false).remove(QLatin1Char('{')).remove(QLatin1Char('}')).toUpper();
+    s.notes = r.text(o, QStringLiteral("notes"), false);
+    s.created = r.time(o, QStringLiteral("created"), machine.created, offset);
+    return s;
+}
+
+MachineSpec readMachine(Reader &r, const QJsonObject &o, int offset)
+{
+    r.onlyFields(o, {QStringLiteral("name"), QStringLiteral("elementName"), QStringLiteral("state"),
+                     QStringLiteral("memoryMB"), QStringLiteral("processors"), QStringLiteral("notes"),
+                     QStringLiteral("guestOS"), QStringLiteral("heartbeat"), QStringLiteral("upTimeSeconds"),
+                     QStringLiteral("cpuLoad"), QStringLiteral("health"), QStringLiteral("created"),
+                     QStringLiteral("snapshots"), QStringLiteral("currentSnapshot"), QStringLiteral("comment")});
+    MachineSpec m;
+    m.id = r.guid(o, QStringLiteral("name"));
+    m.elementName = r.text(o, QStringLiteral("elementName"), true);
+    m.state = machineState(r, o);
+    m.memoryMB = uint64_t(r.integer(o, QStringLiteral("memoryMB"), 1024, 32, 1024 * 1024));
+    m.processors = int(r.integer(o, QStringLiteral("processors"), 1, 1, 64));
+    m.notes = r.text(o, QStringLiteral("notes"), false);
+    m.guestOS = r.text(o, QStringLiteral("guestOS"), false);
+    const std::optional<uint16_t> defaultHeartbeat = m.guestOS.isEmpty() ? std::nullopt : std::optional<uint16_t>(2);
+    m.heartbeat = statusCode(r, o, QStringLiteral("heartbeat"),
+                             {{"ok", 2}, {"error", 6}, {"noContact", 12}, {"lostCommunication", 13}}, defaultHeartbeat);
+    m.upTimeSeconds = r.integer(o, QStringLiteral("upTimeSeconds"), 3600, 0, int64_t(10) * 365 * 86400);
+    m.cpuLoad = int(r.integer(o, QStringLiteral("cpuLoad"), 5, 0, 100));
+    m.healthState = statusCode(r, o, QStringLiteral("health"),
+                               {{"ok", 5}, {"majorFailure", 20}, {"criticalFailure", 25}}, uint16_t(5)).value_or(5);
+    m.created = r.time(o, QStringLiteral("created"), hostTime(2025, 6, 2, 8, offset), offset);
+
+    QSet<QString> ids;
+    int index = 0;
+    for (const QJsonValue &v : r.array(o, QStringLiteral("snapshots"))) {
+        r.enter(QStringLiteral("snapshot %1").arg(++index));
+        SnapshotSpec s = readSnapshot(r, r.object(v, QStringLiteral("a snapshot")), m, offset);
+        if (ids.contains(s.id) || s.id == m.id)
+            r.fail(QStringLiteral("field \"id\": %1 is used twice").arg(s.id));
+        if (!s.parentId.isEmpty() && !ids.contains(s.parentId))
+            r.fail(QStringLiteral("field \"parent\": no snapshot %1 is listed before this one").arg(s.parentId));
+        ids.insert(s.id);
+        m.snapshots.push_back(s);
+        r.leave();
+    }
+    const QString current = r.text(o, QStringLiteral("currentSnapshot"), false).remove(QLatin1Char('{')).remove(QLatin1Char('}')).toUpper();
+    if (!current.isEmpty() && !ids.contains(current))
+        r.fail(QStringLiteral("field \"currentSnapshot\": no snapshot %1 is listed").arg(current));
+    m.currentSnapshot = !current.isEmpty() ? current : (m.snapshots.empty() ? QString() : m.snapshots.back().id);
+    return m;
+}
+
+FaultSpec readFaults(Reader &r, const QJsonObject &o)
+{
+    r.onlyFields(o, {QStringLiteral("down"), QStringLiteral("hang"), QStringLiteral("slowMs"), QStringLiteral("queryFailsAfter")});
+    FaultSpec f;
+    f.down = r.boolean(o, QStringLiteral("down"), false);
+    f.hang = r.boolean(o, QStringLiteral("hang"), false);
+    f.slowMs = r.integer(o, QStringLiteral("slowMs"), 0, 0, 3600 * 1000);
+    const QJsonValue q = o.value(QStringLiteral("queryFailsAfter"));
+    if (!q.isUndefined() && !q.isNull()) {
+        r.enter(QStringLiteral("queryFailsAfter"));
+        const QJsonObject qo = r.object(q, QStringLiteral("the field"));
+        r.onlyFields(qo, {QStringLiteral("objects"), QStringLiteral("class")});
+        QueryFailureSpec spec;
+        spec.afterObjects = int(r.integer(qo, QStringLiteral("objects"), 0, 0, 1000000));
+        spec.className = r.text(qo, QStringLiteral("class"), false);
+        f.queryFailure = spec;
+        r.leave();
+    }
+    return f;
+}
+
+HostSpec readHost(Reader &r, const QJsonObject &o)
+{
+    r.onlyFields(o, {QStringLiteral("name"), QStringLiteral("computerName"), QStringLiteral("aliases"),
+                     QStringLiteral("generation"), QStringLiteral("domain"), QStringLiteral("credentials"),
+                     QStringLiteral("utcOffset"), QStringLiteral("memoryMB"), QStringLiteral("processors"),
+                     QStringLiteral("upTimeSeconds"), QStringLiteral("installDate"), QStringLiteral("faults"),
+                     QStringLiteral("machines"), QStringLiteral("switches"), QStringLiteral("disks"),
+                     QStringLiteral("comment")});
+    HostSpec h;
+    h.name = r.text(o, QStringLiteral("name"), true).trimmed();
+    h.computerName = r.text(o, QStringLiteral("computerName"), false).trimmed();
+    for (const QJsonValue &v : r.array(o, QStringLiteral("aliases"))) {
+        if (!v.isString() || v.toString().trimmed().isEmpty())
+            r.fail(QStringLiteral("field \"aliases\" must be a list of names"));
+        h.aliases << v.toString().trimmed();
+    }
+    const QString gen = r.text(o, QStringLiteral("generation"), true);
+    const std::optional<Generation> g = generationFromKey(gen);
+    if (!g)
+        r.fail(QStringLiteral("field \"generation\" must be one of %1 (got \"%2\")").arg(generationKeys(), gen));
+    h.generation = *g;
+    h.domain = r.text(o, QStringLiteral("domain"), false).trimmed();
+    const QJsonValue cred = o.value(QStringLiteral("credentials"));
+    if (!cred.isUndefined() && !cred.isNull()) {
+        r.enter(QStringLiteral("credentials"));
+        const QJsonObject co = r.object(cred, QStringLiteral("the field"));
+        r.onlyFields(co, {QStringLiteral("user"), QStringLiteral("password")});
+        h.user = r.text(co, QStringLiteral("user"), true);
+        h.password = r.text(co, QStringLiteral("password"), false);
+        r.leave();
+    }
+    h.utcOffsetMinutes = int(r.integer(o, QStringLiteral("utcOffset"), 0, -12 * 60, 14 * 60));
+    h.memoryMB = uint64_t(r.integer(o, QStringLiteral("memoryMB"), 65536, 1024, int64_t(64) * 1024 * 1024));
+    h.logicalProcessors = int(r.integer(o, QStringLiteral("processors"), 8, 1, 640));
+    h.upTimeSeconds = r.integer(o, QStringLiteral("upTimeSeconds"), 3 * 86400, 60, int64_t(10) * 365 * 86400);
+    h.installDate = r.time(o, QStringLiteral("installDate"), hostTime(2025, 1, 15, 10, h.utcOffsetMinutes), h.utcOffsetMinutes);
+    const QJsonValue faults = o.value(QStringLiteral("faults"));
+    if (!faults.isUndefined() && !faults.isNull()) {
+        r.enter(QStringLiteral("faults"));
+        h.faults = readFaults(r, r.object(faults, QStringLiteral("the field")));
+        r.leave();
+    }
+    QSet<QString> ids;
+    int index = 0;
+    for (const QJsonValue &v : r.array(o, QStringLiteral("machines"))) {
+        ++index;
+        const QJsonObject mo = r.object(v, QStringLiteral("a machine"));
+        const QString label = mo.value(QStringLiteral("elementName")).toString();
+        r.enter(label.isEmpty() ? QStringLiteral("machine %1").arg(index) : QStringLiteral("machine \"%1\"").arg(label));
+        MachineSpec m = readMachine(r, mo, h.utcOffsetMinutes);
+        if (ids.contains(m.id))
+            r.fail(QStringLiteral("field \"name\": %1 is used twice on this host").arg(m.id));
+        ids.insert(m.id);
+        h.machines.push_back(std::move(m));
+        r.leave();
+    }
+    return h;
+}
+
+} // namespace
+
+LabSpec parseLabFile(const QByteArray &json, const QString &origin)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (doc.isNull())
+        throw LabFileError(QStringLiteral("%1: not valid JSON at offset %2: %3").arg(origin).arg(error.offset).arg(error.errorString()));
+    Reader r(origin);
+    if (!doc.isObject())
+        r.fail(QStringLiteral("the file must hold an object with \"hosts\""));
+    const QJsonObject top = doc.object();
+    r.onlyFields(top, {QStringLiteral("hosts"), QStringLiteral("clusters"), QStringLiteral("comment")});
+    LabSpec spec;
+    QSet<QString> names;
+    int index = 0;
+    for (const QJsonValue &v : r.array(top, QStringLiteral("hosts"))) {
+        ++index;
+        const QJsonObject ho = r.object(v, QStringLiteral("a host"));
+        const QString label = ho.value(QStringLiteral("name")).toString();
+        r.enter(label.isEmpty() ? QStringLiteral("host %1").arg(index) : QStringLiteral("host \"%1\"").arg(label));
+        HostSpec h = readHost(r, ho);
+        for (const QString &n : QStringList{h.name} + h.aliases) {
+            if (names.contains(n.toLower()))
+                r.fail(QStringLiteral("the name \"%1\" is used by two hosts").arg(n));
+            names.insert(n.toLower());
+        }
+        spec.hosts.push_back(std::move(h));
+        r.leave();
+    }
+    return spec;
+}
+
+} // namespace lab

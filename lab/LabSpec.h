@@ -1,0 +1,90 @@
+#pragma once
+// A lab as its description file states it: hosts with their generation, credentials and faults,
+// machines with their state and snapshots. Plain data; lab::Lab turns it into running hosts.
+#include "lab/Generation.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace lab {
+
+enum class MachineState { Running, Off, Saved, Paused };
+
+struct SnapshotSpec {
+    QString id;            // GUID, without braces
+    QString elementName;
+    QString parentId;      // empty for a root snapshot
+    QString notes;
+    QDateTime created;     // host-local clock time, with the host's offset
+};
+
+struct MachineSpec {
+    QString id;            // Msvm_ComputerSystem.Name: a GUID in upper case, without braces
+    QString elementName;
+    MachineState state = MachineState::Off;
+    uint64_t memoryMB = 1024;
+    int processors = 1;
+    QString notes;
+    QString guestOS;                    // empty: the guest reports none
+    std::optional<uint16_t> heartbeat;  // OperationalStatus code; nullopt: no heartbeat service
+    int64_t upTimeSeconds = 3600;       // running or paused: time on when the lab starts
+    int cpuLoad = 5;                    // mean processor load in percent while running
+    uint16_t healthState = 5;
+    QDateTime created;
+    std::vector<SnapshotSpec> snapshots;   // parents before children
+    QString currentSnapshot;               // the snapshot the machine runs on; empty: none
+};
+
+struct QueryFailureSpec {
+    int afterObjects = 0;
+    QString className;     // empty: every query
+};
+
+struct FaultSpec {
+    bool down = false;
+    bool hang = false;
+    int64_t slowMs = 0;
+    std::optional<QueryFailureSpec> queryFailure;
+};
+
+struct HostSpec {
+    QString name;            // the name clients use; "." for the local computer
+    QString computerName;    // empty: the name (or, for ".", the local computer's name)
+    QStringList aliases;     // further names the directory resolves (addresses, FQDNs)
+    Generation generation = Generation::W2012R2;
+    QString domain;          // DNS domain; empty: in a workgroup
+    QString user, password;  // empty: every credential is accepted
+    int utcOffsetMinutes = 0;
+    uint64_t memoryMB = 65536;
+    int logicalProcessors = 8;
+    int64_t upTimeSeconds = 3 * 86400;
+    QDateTime installDate;
+    FaultSpec faults;
+    std::vector<MachineSpec> machines;
+};
+
+struct LabSpec {
+    std::vector<HostSpec> hosts;
+};
+
+// A lab file that cannot be used: the text names the file, the host and the field at fault.
+class LabFileError : public std::runtime_error {
+public:
+    explicit LabFileError(const QString &text) : std::runtime_error(text.toStdString()), m_text(text) {}
+    const QString &text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// Throws LabFileError.
+LabSpec parseLabFile(const QByteArray &json, const QString &origin);
+
+} // namespace lab

@@ -1,0 +1,240 @@
+#include "lab/Repository.h"
+
+#include "lab/Paths.h"
+
+#include <stdexcept>
+
+namespace lab {
+
+namespace {
+
+std::vector<wmi::PropertyData> typedNulls(const wmi::ClassDef &def)
+{
+    std::vector<wmi::PropertyData> props;
+    props.reserve(def.properties.size());
+    for (const wmi::PropertyDef &p : def.properties)
+        props.push_back({p.name, wmi::Value::null(p.type, p.isArray)});
+    return props;
+}
+
+[[noreturn]] void labFault(const QString &text)
+{
+    throw std::logic_error(text.toStdString());
+}
+
+} // namespace
+
+wmi::Value MethodCall::input(const QString &name) const
+{
+    if (in) {
+        if (const wmi::PropertyData *p = in->property(name))
+            return p->value;
+    }
+    return {};
+}
+
+void MethodCall::setOutput(const QString &name, wmi::Value value)
+{
+    wmi::PropertyData *p = out.property(name);
+    if (!p)
+        labFault(QStringLiteral("method output \"%1\" is not declared").arg(name));
+    p->value = std::move(value);
+}
+
+void MethodCall::setReturnValue(uint32_t code)
+{
+    setOutput(QStringLiteral("ReturnValue"), wmi::Value::uint32(code));
+}
+
+Repository::Repository(std::shared_ptr<const Schema> schema, QString server)
+    : m_schema(std::move(schema)), m_server(std::move(server))
+{
+}
+
+InstanceId Repository::add(const QString &className, const PropertyValues &values, Refresh refresh)
+{
+    const ClassInfo *info = m_schema->find(className);
+    if (!info)
+        labFault(QStringLiteral("%1: no class %2").arg(nameSpace(), className));
+    Instance instance;
+    wmi::ObjectData &d = instance.data;
+    d.className = info->def.name;
+    d.server = m_server;
+    d.nameSpace = nameSpace();
+    d.derivation = info->def.derivation;
+    d.properties = typedNulls(info->def);
+    for (const auto &[name, value] : values) {
+        wmi::PropertyData *p = d.property(name);
+        if (!p)
+            labFault(QStringLiteral("%1: class %2 has no property %3").arg(nameSpace(), className, name));
+        p->value = value;
+    }
+    std::vector<std::pair<QString, wmi::Value>> keys;
+    for (const QString &key : info->def.keys())
+        keys.emplace_back(key, d.property(key)->value);
+    d.relPath = paths::relPath(d.className, keys, info->singleton);
+    instance.refresh = std::move(refresh);
+    m_instances.push_back(std::move(instance));
+    return m_instances.size() - 1;
+}
+
+void Repository::remove(InstanceId id)
+{
+    if (id < m_instances.size()) {
+        m_instances[id].live = false;
+        m_instances[id].refresh = {};
+    }
+}
+
+void Repository::clear()
+{
+    m_instances.clear();
+    m_methods.clear();
+}
+
+wmi::ObjectData Repository::object(InstanceId id) const
+{
+    const Instance &instance = m_instances.at(id);
+    wmi::ObjectData copy = instance.data;
+    if (instance.refresh)
+        instance.refresh(copy);
+    return copy;
+}
+
+QString Repository::path(InstanceId id) const
+{
+    return m_instances.at(id).data.path();
+}
+
+std::vector<InstanceId> Repository::instancesOf(const QString &className) const
+{
+    std::vector<InstanceId> ids;
+    for (InstanceId id = 0; id < m_instances.size(); ++id) {
+        if (m_instances[id].live && m_schema->isA(m_instances[id].data.className, className))
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+bool Repository::matchesKey(const wmi::Value &value, const QString &text) const
+{
+    switch (value.type()) {
+    case wmi::CimType::Reference: {
+        if (value.toString().compare(text, Qt::CaseInsensitive) == 0)
+            return true;
+        const auto a = find(value.toString());
+        return a && a == find(text);
+    }
+    case wmi::CimType::Boolean:
+        return value.toBool() == (text.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0 || text == QLatin1String("1"));
+    case wmi::CimType::SInt8:
+    case wmi::CimType::SInt16:
+    case wmi::CimType::SInt32:
+    case wmi::CimType::SInt64: {
+        bool ok = false;
+        const qlonglong n = text.toLongLong(&ok);
+        return ok && !value.isNull() && n == value.toInt64();
+    }
+    case wmi::CimType::UInt8:
+    case wmi::CimType::UInt16:
+    case wmi::CimType::UInt32:
+    case wmi::CimType::UInt64:
+    case wmi::CimType::Char16: {
+        bool ok = false;
+        const qulonglong n = text.toULongLong(&ok);
+        return ok && !value.isNull() && n == value.toUInt64();
+    }
+    default:
+        return !value.isNull() && value.toString().compare(text, Qt::CaseInsensitive) == 0;
+    }
+}
+
+std::optional<InstanceId> Repository::find(const QString &objectPath) const
+{
+    const std::optional<paths::Parsed> parsed = paths::parse(objectPath);
+    if (!parsed)
+        return std::nullopt;
+    if (!parsed->nameSpace.isEmpty()) {
+        QString ns = parsed->nameSpace;
+        ns.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (ns.compare(nameSpace(), Qt::CaseInsensitive) != 0)
+            return std::nullopt;
+    }
+    if (!m_schema->find(parsed->className))
+        return std::nullopt;
+    for (InstanceId id : instancesOf(parsed->className)) {
+        const wmi::ObjectData &d = m_instances[id].data;
+        const ClassInfo *info = m_schema->find(d.className);
+        if (parsed->singleton) {
+            if (info->singleton)
+                return id;
+            continue;
+        }
+        const QStringList keys = info->def.keys();
+        if (keys.isEmpty() || size_t(keys.size()) != parsed->keys.size())
+            continue;
+        bool all = true;
+        for (const paths::KeyValue &kv : parsed->keys) {
+            const QString name = kv.name.isEmpty() && keys.size() == 1 ? keys.first() : kv.name;
+            const wmi::PropertyData *p = keys.contains(name, Qt::CaseInsensitive) ? d.property(name) : nullptr;
+            if (!p || !matchesKey(p->value, kv.text)) {
+                all = false;
+                break;
+            }
+        }
+        if (all)
+            return id;
+    }
+    return std::nullopt;
+}
+
+wmi::ObjectData Repository::classObject(const QString &className) const
+{
+    const ClassInfo *info = m_schema->find(className);
+    if (!info)
+        labFault(QStringLiteral("%1: no class %2").arg(nameSpace(), className));
+    wmi::ObjectData d;
+    d.className = info->def.name;
+    d.server = m_server;
+    d.nameSpace = nameSpace();
+    d.relPath = info->def.name;
+    d.derivation = info->def.derivation;
+    d.isClass = true;
+    d.properties = typedNulls(info->def);
+    return d;
+}
+
+wmi::ObjectData Repository::spawn(const QString &className) const
+{
+    wmi::ObjectData d = classObject(className);
+    d.server.clear();
+    d.nameSpace.clear();
+    d.relPath.clear();
+    d.isClass = false;
+    return d;
+}
+
+void Repository::bindMethod(const QString &className, const QString &method, MethodHandler handler)
+{
+    const ClassInfo *info = m_schema->find(className);
+    if (!info || !info->def.method(method))
+        labFault(QStringLiteral("%1: class %2 declares no method %3").arg(nameSpace(), className, method));
+    m_methods.push_back({info->def.name, method, std::move(handler)});
+}
+
+const MethodHandler *Repository::handler(const QString &className, const QString &method) const
+{
+    const ClassInfo *info = m_schema->find(className);
+    if (!info)
+        return nullptr;
+    QStringList chain = QStringList{info->def.name} + info->def.derivation;
+    for (const QString &c : chain) {
+        for (const Binding &b : m_methods) {
+            if (b.className.compare(c, Qt::CaseInsensitive) == 0 && b.method.compare(method, Qt::CaseInsensitive) == 0)
+                return &b.handler;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace lab

@@ -1,0 +1,203 @@
+#include "lab/Schema.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+static void initLabResources()
+{
+    Q_INIT_RESOURCE(lab);
+}
+
+namespace lab {
+
+void initResources()
+{
+    static std::once_flag once;
+    std::call_once(once, initLabResources);
+}
+
+namespace {
+
+[[noreturn]] void fail(const QString &origin, const QString &where, const QString &what)
+{
+    throw std::runtime_error(QStringLiteral("%1: %2: %3").arg(origin, where, what).toStdString());
+}
+
+// "[key] type[:Class] Name[[]]", e.g. "key ref:Msvm_ComputerSystem ManagedElement", "uint16 BootOrder[]".
+wmi::PropertyDef parseProperty(const QString &text, const QString &origin, const QString &where)
+{
+    QStringList words = text.simplified().split(QLatin1Char(' '));
+    wmi::PropertyDef p;
+    if (!words.isEmpty() && words.first() == QLatin1String("key")) {
+        p.isKey = true;
+        words.removeFirst();
+    }
+    if (words.size() != 2)
+        fail(origin, where, QStringLiteral("property \"%1\" is not \"[key] type Name\"").arg(text));
+    QString type = words[0];
+    QString name = words[1];
+    const qsizetype colon = type.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        p.refClass = type.mid(colon + 1);
+        type = type.left(colon);
+    }
+    p.type = wmi::cimTypeFromName(type);
+    if (p.type == wmi::CimType::Empty)
+        fail(origin, where, QStringLiteral("unknown CIM type \"%1\"").arg(type));
+    if (name.endsWith(QLatin1String("[]"))) {
+        p.isArray = true;
+        name.chop(2);
+    }
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!identifier.match(name).hasMatch())
+        fail(origin, where, QStringLiteral("bad property name \"%1\"").arg(name));
+    p.name = name;
+    return p;
+}
+
+std::vector<wmi::PropertyDef> parseProperties(const QJsonValue &list, const QString &origin, const QString &where)
+{
+    std::vector<wmi::PropertyDef> result;
+    for (const QJsonValue &v : list.toArray()) {
+        if (!v.isString())
+            fail(origin, where, QStringLiteral("a property must be a text"));
+        result.push_back(parseProperty(v.toString(), origin, where));
+    }
+    return result;
+}
+
+// Own properties override inherited ones of the same name in place; new ones follow.
+void mergeProperties(std::vector<wmi::PropertyDef> &into, const std::vector<wmi::PropertyDef> &own)
+{
+    for (const wmi::PropertyDef &p : own) {
+        bool replaced = false;
+        for (wmi::PropertyDef &q : into) {
+            if (q.name.compare(p.name, Qt::CaseInsensitive) == 0) {
+                q = p;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            into.push_back(p);
+    }
+}
+
+} // namespace
+
+Schema Schema::fromJson(const QJsonObject &json, const QString &origin)
+{
+    Schema schema;
+    schema.m_nameSpace = json.value(QLatin1String("namespace")).toString();
+    if (schema.m_nameSpace.isEmpty())
+        fail(origin, QStringLiteral("top level"), QStringLiteral("\"namespace\" is missing"));
+
+    for (const QJsonValue &entry : json.value(QLatin1String("classes")).toArray()) {
+        const QJsonObject c = entry.toObject();
+        ClassInfo info;
+        info.def.name = c.value(QLatin1String("name")).toString();
+        const QString where = QStringLiteral("class \"%1\"").arg(info.def.name);
+        if (info.def.name.isEmpty())
+            fail(origin, where, QStringLiteral("\"name\" is missing"));
+        if (schema.find(info.def.name))
+            fail(origin, where, QStringLiteral("declared twice"));
+        info.def.superclass = c.value(QLatin1String("superclass")).toString();
+        info.def.isAssociation = c.value(QLatin1String("association")).toBool();
+        info.singleton = c.value(QLatin1String("singleton")).toBool();
+
+        if (!info.def.superclass.isEmpty()) {
+            const ClassInfo *base = schema.find(info.def.superclass);
+            if (!base)
+                fail(origin, where, QStringLiteral("superclass \"%1\" is not declared before it").arg(info.def.superclass));
+            info.def.superclass = base->def.name;
+            info.def.derivation = QStringList{base->def.name} + base->def.derivation;
+            info.def.properties = base->def.properties;
+            info.def.methods = base->def.methods;
+            info.singleton = info.singleton || base->singleton;
+        }
+        mergeProperties(info.def.properties, parseProperties(c.value(QLatin1String("properties")), origin, where));
+
+        for (const QJsonValue &mv : c.value(QLatin1String("methods")).toArray()) {
+            const QJsonObject m = mv.toObject();
+            wmi::MethodDef method;
+            method.name = m.value(QLatin1String("name")).toString();
+            method.isStatic = m.value(QLatin1String("static")).toBool();
+            const QString mwhere = where + QStringLiteral(", method \"%1\"").arg(method.name);
+            method.in = parseProperties(m.value(QLatin1String("in")), origin, mwhere);
+            method.out.push_back({QStringLiteral("ReturnValue"), wmi::CimType::UInt32, false, false, QString()});
+            for (const wmi::PropertyDef &p : parseProperties(m.value(QLatin1String("out")), origin, mwhere))
+                method.out.push_back(p);
+            bool replaced = false;
+            for (wmi::MethodDef &existing : info.def.methods) {
+                if (existing.name.compare(method.name, Qt::CaseInsensitive) == 0) {
+                    existing = method;
+                    replaced = true;
+                }
+            }
+            if (!replaced)
+                info.def.methods.push_back(method);
+        }
+
+        if (info.def.isAssociation) {
+            int refs = 0;
+            for (const wmi::PropertyDef &p : info.def.properties)
+                refs += p.type == wmi::CimType::Reference ? 1 : 0;
+            if (refs < 2)
+                fail(origin, where, QStringLiteral("an association needs two references"));
+        }
+        schema.m_index.insert(info.def.name.toLower(), schema.m_classes.size());
+        schema.m_classes.push_back(std::move(info));
+    }
+    return schema;
+}
+
+std::shared_ptr<const Schema> Schema::embedded(const QString &name)
+{
+    static std::mutex mutex;
+    static std::map<QString, std::shared_ptr<const Schema>> cache;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(name);
+    if (it != cache.end())
+        return it->second;
+
+    initResources();
+    const QString path = QStringLiteral(":/lab/schema/%1.json").arg(name);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("%1: cannot be read").arg(path).toStdString());
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (doc.isNull())
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, error.errorString()).toStdString());
+    auto schema = std::make_shared<const Schema>(fromJson(doc.object(), path));
+    cache.emplace(name, schema);
+    return schema;
+}
+
+const ClassInfo *Schema::find(const QString &className) const
+{
+    const auto it = m_index.constFind(className.toLower());
+    return it == m_index.constEnd() ? nullptr : &m_classes[*it];
+}
+
+bool Schema::isA(const QString &className, const QString &ancestor) const
+{
+    const ClassInfo *c = find(className);
+    if (!c || !find(ancestor))
+        return false;
+    if (c->def.name.compare(ancestor, Qt::CaseInsensitive) == 0)
+        return true;
+    for (const QString &base : c->def.derivation) {
+        if (base.compare(ancestor, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace lab

@@ -1,0 +1,211 @@
+#include "lab/SummaryInformation.h"
+
+#include "lab/CimTime.h"
+#include "lab/Thumbnail.h"
+
+namespace lab {
+
+namespace {
+
+using wmi::Value;
+
+// What one entry of the summary is computed from.
+struct Subject {
+    const HostState &host;
+    const Repository &repository;
+    VirtualizationVersion version;
+    const MachineRuntime &machine;
+    const SnapshotSpec *snapshot;   // nullptr for the machine itself
+    int64_t nowMono;
+};
+
+// Writes a property when the version's class has it (v1 lacks the thumbnail's size, for one).
+void put(wmi::ObjectData &out, const QString &name, Value value)
+{
+    if (wmi::PropertyData *p = out.property(name))
+        p->value = std::move(value);
+}
+
+Value u16Array(const std::vector<uint16_t> &values)
+{
+    std::vector<Value> e;
+    for (uint16_t v : values)
+        e.push_back(Value::uint16(v));
+    return Value::array(wmi::CimType::UInt16, std::move(e));
+}
+
+void thumbnail(const Subject &s, wmi::ObjectData &out, int width, int height)
+{
+    // An off machine has no screen; a snapshot shows the screen it was taken with.
+    if (!s.snapshot && s.machine.state() == MachineState::Off) {
+        put(out, QStringLiteral("ThumbnailImage"), Value::null(wmi::CimType::UInt8, true));
+        return;
+    }
+    const bool moving = !s.snapshot && s.machine.state() == MachineState::Running;
+    const QString seed = s.snapshot ? s.snapshot->id : s.machine.spec().id;
+    put(out, QStringLiteral("ThumbnailImage"), thumbnailImage(seed, width, height, moving ? s.nowMono / 1000 : 0));
+    put(out, QStringLiteral("ThumbnailImageWidth"), Value::uint16(uint16_t(width)));
+    put(out, QStringLiteral("ThumbnailImageHeight"), Value::uint16(uint16_t(height)));
+}
+
+Value snapshotsOf(const Subject &s)
+{
+    std::vector<Value> objects;
+    for (const SnapshotSpec &snap : s.machine.spec().snapshots) {
+        if (const auto id = s.repository.find(QStringLiteral("Msvm_VirtualSystemSettingData.InstanceID=\"%1\"")
+                                                  .arg(settingDataInstanceId(snap.id))))
+            objects.push_back(Value::object(s.repository.object(*id)));
+    }
+    if (objects.empty())
+        return Value::null(wmi::CimType::Object, true);
+    return Value::array(wmi::CimType::Object, std::move(objects));
+}
+
+bool running(const Subject &s)
+{
+    return s.machine.state() == MachineState::Running;
+}
+
+struct Code {
+    uint32_t code;
+    void (*fill)(const Subject &, wmi::ObjectData &);
+};
+
+// Codes 0-99 answer for machines and snapshots, 100-199 for machines only; others are ignored.
+const Code kCodes[] = {
+    {0, [](const Subject &s, wmi::ObjectData &o) {
+         put(o, QStringLiteral("Name"), Value::string(s.snapshot ? s.snapshot->id : s.machine.spec().id));
+     }},
+    {1, [](const Subject &s, wmi::ObjectData &o) {
+         put(o, QStringLiteral("ElementName"), Value::string(s.snapshot ? s.snapshot->elementName : s.machine.spec().elementName));
+     }},
+    {2, [](const Subject &s, wmi::ObjectData &o) {
+         put(o, QStringLiteral("CreationTime"), Value::dateTime(cimDateTime(s.snapshot ? s.snapshot->created : s.machine.spec().created)));
+     }},
+    {3, [](const Subject &s, wmi::ObjectData &o) {
+         put(o, QStringLiteral("Notes"), Value::string(s.snapshot ? s.snapshot->notes : s.machine.spec().notes));
+     }},
+    {4, [](const Subject &s, wmi::ObjectData &o) {
+         put(o, QStringLiteral("NumberOfProcessors"), Value::uint16(uint16_t(s.machine.spec().processors)));
+     }},
+    {5, [](const Subject &s, wmi::ObjectData &o) { thumbnail(s, o, 80, 60); }},
+    {6, [](const Subject &s, wmi::ObjectData &o) { thumbnail(s, o, 160, 120); }},
+    {7, [](const Subject &s, wmi::ObjectData &o) { thumbnail(s, o, 320, 240); }},
+    {100, [](const Subject &s, wmi::ObjectData &o) {
+         put(o, QStringLiteral("EnabledState"), Value::uint16(enabledState(s.machine.state(), s.version)));
+     }},
+    {101, [](const Subject &s, wmi::ObjectData &o) {
+         put(o, QStringLiteral("ProcessorLoad"), Value::uint16(s.machine.processorLoad(s.nowMono)));
+     }},
+    {102, [](const Subject &s, wmi::ObjectData &o) {
+         put(o, QStringLiteral("ProcessorLoadHistory"), s.machine.isOn() ? u16Array(s.machine.processorLoadHistory(s.nowMono))
+                                                                         : Value::null(wmi::CimType::UInt16, true));
+     }},
+    {103, [](const Subject &s, wmi::ObjectData &o) {
+         put(o, QStringLiteral("MemoryUsage"), Value::uint64(s.machine.isOn() ? s.machine.spec().memoryMB : 0));
+     }},
+    {104, [](const Subject &s, wmi::ObjectData &o) {
+         const auto &hb = s.machine.spec().heartbeat;
+         put(o, QStringLiteral("Heartbeat"), running(s) && hb ? Value::uint16(*hb) : Value::null(wmi::CimType::UInt16));
+     }},
+    {105, [](const Subject &s, wmi::ObjectData &o) {
+         put(o, QStringLiteral("UpTime"), Value::uint64(uint64_t(s.machine.onTimeMs(s.nowMono))));
+     }},
+    {106, [](const Subject &s, wmi::ObjectData &o) {
+         const QString &os = s.machine.spec().guestOS;
+         put(o, QStringLiteral("GuestOperatingSystem"), running(s) && !os.isEmpty() ? Value::string(os) : Value::null(wmi::CimType::String));
+     }},
+    {107, [](const Subject &s, wmi::ObjectData &o) { put(o, QStringLiteral("Snapshots"), snapshotsOf(s)); }},
+    {108, [](const Subject &, wmi::ObjectData &o) {
+         put(o, QStringLiteral("AsynchronousTasks"), Value::null(wmi::CimType::Object, true));
+     }},
+    {109, [](const Subject &s, wmi::ObjectData &o) {
+         put(o, QStringLiteral("HealthState"), Value::uint16(s.machine.spec().healthState));
+     }},
+    {110, [](const Subject &s, wmi::ObjectData &o) {
+         put(o, QStringLiteral("OperationalStatus"), u16Array({uint16_t(s.machine.spec().healthState == 5 ? 2 : 3)}));
+     }},
+    {111, [](const Subject &s, wmi::ObjectData &o) {
+         const QString text = s.machine.spec().healthState == 5 ? QStringLiteral("Operating normally") : QStringLiteral("Degraded");
+         put(o, QStringLiteral("StatusDescriptions"), Value::array(wmi::CimType::String, {Value::string(text)}));
+     }},
+    {112, [](const Subject &s, wmi::ObjectData &o) {
+         // What the guest reports of its memory needs only while it runs with its services.
+         const bool reports = running(s) && s.machine.spec().heartbeat.has_value();
+         const int available = 20 + int(s.machine.processorLoad(s.nowMono)) / 5;
+         put(o, QStringLiteral("MemoryAvailable"), reports ? Value::sint32(available) : Value::null(wmi::CimType::SInt32));
+     }},
+    {113, [](const Subject &s, wmi::ObjectData &o) {
+         const bool reports = running(s) && s.machine.spec().heartbeat.has_value();
+         put(o, QStringLiteral("AvailableMemoryBuffer"), reports ? Value::sint32(20) : Value::null(wmi::CimType::SInt32));
+     }},
+};
+
+// The machine or snapshot behind a reference to a Msvm_VirtualSystemSettingData.
+std::optional<std::pair<const MachineRuntime *, const SnapshotSpec *>> subjectOf(const Repository &repo, const HostState &host,
+                                                                                 const Value &reference)
+{
+    const std::optional<InstanceId> id = repo.find(reference.toString());
+    if (!id)
+        return std::nullopt;
+    const wmi::ObjectData settings = repo.object(*id);
+    if (!repo.schema().isA(settings.className, QStringLiteral("Msvm_VirtualSystemSettingData")))
+        return std::nullopt;
+    const QString instanceId = settings.property(QStringLiteral("InstanceID"))->value.toString();
+    const QString guid = instanceId.section(QLatin1Char(':'), 1);
+    for (const auto &m : host.machines()) {
+        if (m->spec().id.compare(guid, Qt::CaseInsensitive) == 0)
+            return std::make_pair(m.get(), static_cast<const SnapshotSpec *>(nullptr));
+        if (const SnapshotSpec *s = m->snapshot(guid))
+            return std::make_pair(static_cast<const MachineRuntime *>(m.get()), s);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void bindSummaryInformation(Repository &repository, HostState &host, VirtualizationVersion version)
+{
+    const HostState *h = &host;
+    repository.bindMethod(QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("GetSummaryInformation"),
+                          [h, version](MethodCall &call) {
+        const Repository &repo = call.repository;
+        std::vector<std::pair<const MachineRuntime *, const SnapshotSpec *>> subjects;
+        const Value settingData = call.input(QStringLiteral("SettingData"));
+        if (settingData.isNull()) {
+            for (const auto &m : h->machines())
+                subjects.emplace_back(m.get(), nullptr);
+        } else {
+            for (const Value &element : settingData.elements()) {
+                const auto subject = subjectOf(repo, *h, element);
+                if (!subject) {
+                    call.setReturnValue(kReturnInvalidParameter);
+                    return;
+                }
+                subjects.push_back(*subject);
+            }
+        }
+
+        const Value requested = call.input(QStringLiteral("RequestedInformation"));
+        const int64_t now = h->nowMono();
+        std::vector<Value> summaries;
+        for (const auto &[machine, snapshot] : subjects) {
+            wmi::ObjectData out = repo.spawn(QStringLiteral("Msvm_SummaryInformation"));
+            const Subject subject{*h, repo, version, *machine, snapshot, now};
+            for (const Value &codeValue : requested.elements()) {
+                const uint64_t code = codeValue.toUInt64();
+                if (code >= 100 && (snapshot || code >= 200))
+                    continue;
+                for (const Code &c : kCodes) {
+                    if (c.code == code)
+                        c.fill(subject, out);
+                }
+            }
+            summaries.push_back(Value::object(std::move(out)));
+        }
+        call.setOutput(QStringLiteral("SummaryInformation"), Value::array(wmi::CimType::Object, std::move(summaries)));
+        call.setReturnValue(kReturnCompleted);
+    });
+}
+
+} // namespace lab

@@ -1,0 +1,258 @@
+#include "lab/Virtualization.h"
+
+#include "lab/CimTime.h"
+#include "lab/SummaryInformation.h"
+
+#include <map>
+
+namespace lab {
+
+namespace {
+
+using wmi::Value;
+
+Value u16(uint16_t v) { return Value::uint16(v); }
+Value text(const QString &s) { return Value::string(s); }
+Value when(const QDateTime &t) { return Value::dateTime(cimDateTime(t)); }
+Value ref(const QString &path) { return Value::reference(path); }
+
+Value u16Array(std::initializer_list<uint16_t> values)
+{
+    std::vector<Value> e;
+    for (uint16_t v : values)
+        e.push_back(u16(v));
+    return Value::array(wmi::CimType::UInt16, std::move(e));
+}
+
+Value textArray(const QStringList &values)
+{
+    std::vector<Value> e;
+    for (const QString &v : values)
+        e.push_back(text(v));
+    return Value::array(wmi::CimType::String, std::move(e));
+}
+
+const QString kComputerSystem = QStringLiteral("Msvm_ComputerSystem");
+const QString kSettingData = QStringLiteral("Msvm_VirtualSystemSettingData");
+
+InstanceId addHostSystem(Repository &repo, const HostState &host, VirtualizationVersion v)
+{
+    PropertyValues p = {
+        {QStringLiteral("Caption"), text(QStringLiteral("Hosting Computer System"))},
+        {QStringLiteral("Description"), text(QStringLiteral("Microsoft Hosting Computer System"))},
+        {QStringLiteral("ElementName"), text(host.computerName())},
+        {QStringLiteral("InstallDate"), when(host.spec().installDate)},
+        {QStringLiteral("OperationalStatus"), u16Array({2})},
+        {QStringLiteral("HealthState"), u16(5)},
+        {QStringLiteral("EnabledState"), u16(2)},
+        {QStringLiteral("RequestedState"), u16(12)},
+        {QStringLiteral("EnabledDefault"), u16(2)},
+        {QStringLiteral("CreationClassName"), text(kComputerSystem)},
+        {QStringLiteral("Name"), text(host.computerName())},
+        {QStringLiteral("NameFormat"), text(QStringLiteral("Other"))},
+        {QStringLiteral("ResetCapability"), u16(1)},
+    };
+    if (v == VirtualizationVersion::V2)
+        p.push_back({QStringLiteral("StatusDescriptions"), textArray({QStringLiteral("OK")})});
+    return repo.add(kComputerSystem, p);
+}
+
+InstanceId addManagementService(Repository &repo, const HostState &host)
+{
+    const QString cls = QStringLiteral("Msvm_VirtualSystemManagementService");
+    return repo.add(cls, {
+        {QStringLiteral("Caption"), text(QStringLiteral("Hyper-V Virtual System Management Service"))},
+        {QStringLiteral("Description"), text(QStringLiteral("Service for creating, deleting and managing virtual systems"))},
+        {QStringLiteral("ElementName"), text(QStringLiteral("Hyper-V Virtual System Management Service"))},
+        {QStringLiteral("OperationalStatus"), u16Array({2})},
+        {QStringLiteral("HealthState"), u16(5)},
+        {QStringLiteral("EnabledState"), u16(2)},
+        {QStringLiteral("RequestedState"), u16(12)},
+        {QStringLiteral("EnabledDefault"), u16(2)},
+        {QStringLiteral("SystemCreationClassName"), text(kComputerSystem)},
+        {QStringLiteral("SystemName"), text(host.computerName())},
+        {QStringLiteral("CreationClassName"), text(cls)},
+        {QStringLiteral("Name"), text(QStringLiteral("vmms"))},
+        {QStringLiteral("StartMode"), text(QStringLiteral("Automatic"))},
+        {QStringLiteral("Started"), Value::boolean(true)},
+    });
+}
+
+InstanceId addMachineSystem(Repository &repo, const HostState &host, const MachineRuntime &m, VirtualizationVersion v)
+{
+    PropertyValues p = {
+        {QStringLiteral("Caption"), text(QStringLiteral("Virtual Machine"))},
+        {QStringLiteral("Description"), text(QStringLiteral("Microsoft Virtual Machine"))},
+        {QStringLiteral("ElementName"), text(m.spec().elementName)},
+        {QStringLiteral("InstallDate"), when(m.spec().created)},
+        {QStringLiteral("RequestedState"), u16(12)},
+        {QStringLiteral("EnabledDefault"), u16(2)},
+        {QStringLiteral("CreationClassName"), text(kComputerSystem)},
+        {QStringLiteral("Name"), text(m.spec().id)},
+        {QStringLiteral("NameFormat"), text(QStringLiteral("Other"))},
+        {QStringLiteral("ResetCapability"), u16(1)},
+        {QStringLiteral("TimeOfLastConfigurationChange"), when(m.spec().created)},
+    };
+    if (v == VirtualizationVersion::V2) {
+        p.push_back({QStringLiteral("NumberOfNumaNodes"), u16(1)});
+        p.push_back({QStringLiteral("ReplicationState"), u16(0)});
+        p.push_back({QStringLiteral("ReplicationHealth"), u16(0)});
+        p.push_back({QStringLiteral("ReplicationMode"), u16(0)});
+    }
+    const HostState *h = &host;
+    const MachineRuntime *machine = &m;
+    return repo.add(kComputerSystem, p, [h, machine, v](wmi::ObjectData &o) {
+        const bool healthy = machine->spec().healthState == 5;
+        o.property(QStringLiteral("EnabledState"))->value = u16(enabledState(machine->state(), v));
+        o.property(QStringLiteral("HealthState"))->value = u16(machine->spec().healthState);
+        o.property(QStringLiteral("OperationalStatus"))->value = u16Array({uint16_t(healthy ? 2 : 3)});
+        o.property(QStringLiteral("StatusDescriptions"))->value =
+            textArray({healthy ? QStringLiteral("Operating normally") : QStringLiteral("Degraded")});
+        o.property(QStringLiteral("OnTimeInMilliseconds"))->value = Value::uint64(uint64_t(machine->onTimeMs(h->nowMono())));
+        o.property(QStringLiteral("TimeOfLastStateChange"))->value = when(machine->timeOfLastStateChange());
+        o.property(QStringLiteral("ProcessID"))->value =
+            machine->isOn() ? Value::uint32(machine->processId()) : Value::null(wmi::CimType::UInt32);
+    });
+}
+
+// Properties that a machine's current settings and its snapshots share.
+PropertyValues commonSettings(const MachineSpec &m, const QString &guid, VirtualizationVersion v)
+{
+    PropertyValues p = {
+        {QStringLiteral("InstanceID"), text(settingDataInstanceId(guid))},
+        {QStringLiteral("BIOSGUID"), text(QLatin1Char('{') + m.id + QLatin1Char('}'))},
+        {QStringLiteral("BIOSSerialNumber"), text(QStringLiteral("0000-0000-0000-0000-0000-0000-%1").arg(m.id.left(2)))},
+        {QStringLiteral("BaseBoardSerialNumber"), text(QStringLiteral("0000-0000-0000-0000-0000-0000-%1").arg(m.id.left(2)))},
+        {QStringLiteral("ChassisSerialNumber"), text(QStringLiteral("0000-0000-0000-0000-0000-0000-%1").arg(m.id.left(2)))},
+        {QStringLiteral("ChassisAssetTag"), text(QStringLiteral("0000-0000-0000-0000-0000-0000-%1").arg(m.id.left(2)))},
+        {QStringLiteral("BIOSNumLock"), Value::boolean(false)},
+        {QStringLiteral("BootOrder"), u16Array({1, 2, 3, 0})},
+    };
+    if (v == VirtualizationVersion::V1) {
+        p.push_back({QStringLiteral("Caption"), text(QStringLiteral("Virtual Machine"))});
+        p.push_back({QStringLiteral("SystemName"), text(m.id)});
+        p.push_back({QStringLiteral("VirtualSystemType"), u16(301)});
+    } else {
+        p.push_back({QStringLiteral("Caption"), text(QStringLiteral("Virtual Machine Settings"))});
+        p.push_back({QStringLiteral("VirtualSystemIdentifier"), text(m.id)});
+        const QString root = QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Hyper-V");
+        p.push_back({QStringLiteral("ConfigurationID"), text(guid)});
+        p.push_back({QStringLiteral("ConfigurationDataRoot"), text(root)});
+        p.push_back({QStringLiteral("SnapshotDataRoot"), text(root)});
+        p.push_back({QStringLiteral("SuspendDataRoot"), text(root)});
+        p.push_back({QStringLiteral("SwapFileDataRoot"), text(root)});
+        p.push_back({QStringLiteral("LogDataRoot"), text(root)});
+        p.push_back({QStringLiteral("AutomaticStartupAction"), u16(3)});
+        p.push_back({QStringLiteral("AutomaticShutdownAction"), u16(3)});
+        p.push_back({QStringLiteral("AutomaticRecoveryAction"), u16(3)});
+    }
+    return p;
+}
+
+void setNotes(PropertyValues &p, const QString &notes, VirtualizationVersion v)
+{
+    p.push_back({QStringLiteral("Notes"), v == VirtualizationVersion::V1 ? text(notes) : textArray({notes})});
+}
+
+} // namespace
+
+uint16_t enabledState(MachineState state, VirtualizationVersion version)
+{
+    const bool v1 = version == VirtualizationVersion::V1;
+    switch (state) {
+    case MachineState::Running: return 2;
+    case MachineState::Off: return 3;
+    case MachineState::Paused: return v1 ? 32768 : 9;
+    case MachineState::Saved: return v1 ? 32769 : 6;
+    }
+    return 0;
+}
+
+QString settingDataInstanceId(const QString &guid)
+{
+    return QStringLiteral("Microsoft:") + guid;
+}
+
+void populateVirtualization(Repository &repo, HostState &host, VirtualizationVersion v)
+{
+    const bool v1 = v == VirtualizationVersion::V1;
+    const InstanceId hostSystem = addHostSystem(repo, host, v);
+    const InstanceId service = addManagementService(repo, host);
+    repo.add(QStringLiteral("Msvm_HostedService"),
+             {{QStringLiteral("Antecedent"), ref(repo.path(hostSystem))}, {QStringLiteral("Dependent"), ref(repo.path(service))}});
+
+    for (const auto &machine : host.machines()) {
+        const MachineRuntime &m = *machine;
+        const MachineSpec &spec = m.spec();
+        const InstanceId system = addMachineSystem(repo, host, m, v);
+
+        // Snapshots first, so that each child's Parent can name its parent's path.
+        std::map<QString, InstanceId> snapshotIds;
+        for (const SnapshotSpec &s : spec.snapshots) {
+            PropertyValues p = commonSettings(spec, s.id, v);
+            p.push_back({QStringLiteral("ElementName"), text(s.elementName)});
+            p.push_back({QStringLiteral("CreationTime"), when(s.created)});
+            setNotes(p, s.notes, v);
+            if (v1)
+                p.push_back({QStringLiteral("SettingType"), u16(5)});
+            else
+                p.push_back({QStringLiteral("VirtualSystemType"), text(QStringLiteral("Microsoft:Hyper-V:Snapshot:Realized"))});
+            if (!s.parentId.isEmpty())
+                p.push_back({QStringLiteral("Parent"), text(repo.path(snapshotIds.at(s.parentId)))});
+            snapshotIds[s.id] = repo.add(kSettingData, p);
+        }
+
+        PropertyValues current = commonSettings(spec, spec.id, v);
+        current.push_back({QStringLiteral("ElementName"), text(spec.elementName)});
+        current.push_back({QStringLiteral("CreationTime"), when(spec.created)});
+        setNotes(current, spec.notes, v);
+        if (v1)
+            current.push_back({QStringLiteral("SettingType"), u16(3)});
+        else
+            current.push_back({QStringLiteral("VirtualSystemType"), text(QStringLiteral("Microsoft:Hyper-V:System:Realized"))});
+        if (!spec.currentSnapshot.isEmpty())
+            current.push_back({QStringLiteral("Parent"), text(repo.path(snapshotIds.at(spec.currentSnapshot)))});
+        const MachineRuntime *mp = &m;
+        const InstanceId settings = repo.add(kSettingData, current, [mp, v](wmi::ObjectData &o) {
+            if (v == VirtualizationVersion::V2)
+                o.property(QStringLiteral("IsSaved"))->value = Value::boolean(mp->state() == MachineState::Saved);
+        });
+
+        const QString systemPath = repo.path(system);
+        repo.add(QStringLiteral("Msvm_SettingsDefineState"),
+                 {{QStringLiteral("ManagedElement"), ref(systemPath)}, {QStringLiteral("SettingData"), ref(repo.path(settings))}});
+        for (const SnapshotSpec &s : spec.snapshots) {
+            const QString snapshotPath = repo.path(snapshotIds.at(s.id));
+            if (v1) {
+                repo.add(QStringLiteral("Msvm_ElementSettingData"),
+                         {{QStringLiteral("ManagedElement"), ref(systemPath)}, {QStringLiteral("SettingData"), ref(snapshotPath)},
+                          {QStringLiteral("IsDefault"), u16(2)}, {QStringLiteral("IsCurrent"), u16(2)},
+                          {QStringLiteral("IsNext"), u16(2)}});
+            } else {
+                repo.add(QStringLiteral("Msvm_SnapshotOfVirtualSystem"),
+                         {{QStringLiteral("Antecedent"), ref(systemPath)}, {QStringLiteral("Dependent"), ref(snapshotPath)}});
+            }
+            if (!s.parentId.isEmpty()) {
+                repo.add(QStringLiteral("Msvm_ParentChildSettingData"),
+                         {{QStringLiteral("Antecedent"), ref(repo.path(snapshotIds.at(s.parentId)))},
+                          {QStringLiteral("Dependent"), ref(snapshotPath)}});
+            }
+        }
+        if (!spec.currentSnapshot.isEmpty()) {
+            const QString currentSnapshot = repo.path(snapshotIds.at(spec.currentSnapshot));
+            if (v1) {
+                repo.add(QStringLiteral("Msvm_PreviousSettingData"),
+                         {{QStringLiteral("ManagedElement"), ref(systemPath)}, {QStringLiteral("SettingData"), ref(currentSnapshot)}});
+            } else {
+                repo.add(QStringLiteral("Msvm_MostCurrentSnapshotInBranch"),
+                         {{QStringLiteral("Antecedent"), ref(systemPath)}, {QStringLiteral("Dependent"), ref(currentSnapshot)}});
+            }
+            repo.add(QStringLiteral("Msvm_ParentChildSettingData"),
+                     {{QStringLiteral("Antecedent"), ref(currentSnapshot)}, {QStringLiteral("Dependent"), ref(repo.path(settings))}});
+        }
+    }
+
+    bindSummaryInformation(repo, host, v);
+}
+
+} // namespace lab
