@@ -1,0 +1,69 @@
+#include "FakeProvider.h"
+
+#include "wmi/WbemScripting.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace wmi;
+
+namespace {
+
+// Threads open their own connections against one directory that another thread changes.
+TEST(Threads, ConnectionsOfSeveralThreadsShareOnlyTheDirectory)
+{
+    auto host = std::make_shared<wmitest::FakeHost>();
+    QueryResult answer;
+    ObjectData o;
+    o.className = QStringLiteral("Win32_OperatingSystem");
+    o.properties = {{QStringLiteral("Caption"), Value::string(QStringLiteral("Windows"))}};
+    answer.objects = {o, o};
+    host->answers[QStringLiteral("SELECT * FROM Win32_OperatingSystem")] = answer;
+    auto directory = std::make_shared<Directory>(QStringLiteral("CONSOLE"));
+    directory->add(QStringLiteral("HOST1"), std::make_shared<wmitest::FakeProvider>(host));
+
+    std::atomic<int> read{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                SWbemLocator locator(directory);
+                const SWbemServices services = locator.ConnectServer(QStringLiteral("HOST1"));
+                for (const SWbemObject &os : services.ExecQuery(QStringLiteral("SELECT * FROM Win32_OperatingSystem")))
+                    read += VariantToText(os.Properties_().Item(QStringLiteral("Caption")).Value()) == QStringLiteral("Windows");
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+            directory->add(QStringLiteral("OTHER%1").arg(i), std::make_shared<wmitest::FakeProvider>(host));
+            Directory::installGlobal(directory);
+        }
+    });
+    for (std::thread &t : threads)
+        t.join();
+    Directory::installGlobal(nullptr);
+    EXPECT_EQ(read.load(), 4 * 50 * 2);
+}
+
+// A connection handed to another thread is used by one of them at a time.
+TEST(Threads, OneConnectionUsedFromTwoThreads)
+{
+    auto host = std::make_shared<wmitest::FakeHost>();
+    host->answers[QStringLiteral("SELECT * FROM X")] = {};
+    auto directory = std::make_shared<Directory>(QStringLiteral("CONSOLE"));
+    directory->add(QStringLiteral("HOST1"), std::make_shared<wmitest::FakeProvider>(host));
+    const SWbemServices services = SWbemLocator(directory).ConnectServer(QStringLiteral("HOST1"));
+    auto work = [&] {
+        for (int i = 0; i < 100; ++i)
+            services.ExecQuery(QStringLiteral("SELECT * FROM X")).Count();
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(host->queries.size(), 200u);
+}
+
+} // namespace
