@@ -111,6 +111,11 @@ TEST(CimXml, RoundTripsEveryKindOfValue)
     for (size_t i = 0; i < std::min(back.properties.size(), o.properties.size()); ++i)
         EXPECT_TRUE(back.properties[i].value == o.properties[i].value) << qPrintable(o.properties[i].name);
     EXPECT_EQ(toCimXml(back), text);
+
+    o.isClass = true;
+    const ObjectData cls = objectFromCimXml(toCimXml(o));
+    EXPECT_TRUE(cls.isClass);
+    EXPECT_TRUE(sameObject(cls, o));
 }
 
 TEST(CimXml, ReadsTextsWithQualifiersAndSystemProperties)
