@@ -19,7 +19,7 @@ enum WbemErrorCode : uint32_t {
     wbemErrInvalidOperation = 0x80041016,
     wbemErrInvalidQuery = 0x80041017,
     wbemErrInvalidQueryType = 0x80041018,
-    wbemErrInvalidMethod = 0x80041055,
+    wbemErrInvalidMethod = 0x8004102E,
     wbemErrNotSupported = 0x8004100C,
     wbemErrTimedOut = 0x80043001,
     rpcServerUnavailable = 0x800706BA,
