@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 
 class THyperV_Manager;
 class THyperVServerItem;
@@ -52,6 +53,16 @@ using TOnMachinesBitMapUpdated = std::function<void(TVirtualMachineItem *AMachin
 // one, so that a list entry whose item was freed (and whose address a new item may have taken) is
 // recognised without reading the freed memory.
 uint64_t NewItemSerial();
+
+// The index error of the engine's string lists.
+class EStringListError : public std::out_of_range {
+public:
+    explicit EStringListError(int index);
+};
+
+// A span of milliseconds as days, hours, minutes and seconds joined by ":", each with at least two
+// digits (days may have more): the uptime texts of hosts and machines.
+QString UpTimeText(qint64 spanMs);
 
 // Accessors of record fields. Guarded ones take the inventory lock for the copy in or out (include
 // InventoryLock.h); atomic ones load and store the std::atomic field.

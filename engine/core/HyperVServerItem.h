@@ -1,0 +1,205 @@
+#pragma once
+// One registered Hyper-V host, and the component's collection of hosts.
+//
+// Threads: the host is shared by the GUI thread, its two polling threads, the cluster thread and
+// the workers of the blocking operations. The connection state, the flags and the stamps that the
+// threads test on every pass are atomic. Text fields and the owned lists and collections are
+// inventory records: read and write them under InventoryLock (the accessors take it for the
+// copy). Never hold the lock across a WMI call, a relay to the GUI thread or the freeing of a host
+// (which waits for its polling threads).
+#include "engine/core/Collection.h"
+#include "engine/core/EngineTypes.h"
+#include "engine/core/InventoryLock.h"
+#include "platform/DateTime.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class TVMList;
+class THyperVNWSwitchCollection;
+class THyperVNWSwitchPortCollection;
+class TConcreteJobCollection;
+class TServerLogicalDisksCollection;
+class TServerPhysicalDisksCollection;
+class TqlWMIEventLogList;
+class TServerThread;
+
+// A string list that calls its OnChange after every change (the load histories, whose handler
+// trims them).
+class TNotifyStringList {
+public:
+    int Count() const;
+    QString Strings(int Index) const;   // EStringListError outside the list
+    void Insert(int Index, const QString &S);
+    void Add(const QString &S);
+    void Delete(int Index);
+    void Clear();
+    QStringList Items() const;
+
+    std::function<void(TNotifyStringList *Sender)> OnChange;
+
+private:
+    void changed();
+    QStringList m_items;
+};
+
+class THyperVServerItem : public TCollectionItem {
+public:
+    explicit THyperVServerItem(TCollection *Collection);
+    ~THyperVServerItem() override;   // do not hold InventoryLock: it waits for the polling threads
+
+    // Every last-read stamp of the summary refresh, the job poll and the all-machines poll 65 s
+    // back, so that the next polls re-read everything.
+    void ResetPolls();
+    QString UpTimeAsString() const;   // the time since the host's last boot
+    static QString ServerStatusAsString(TServerStatusType AStatus);
+    static QString ResourceStateAsString(qint32 AState);
+
+    // The change handler of both load histories: keeps 240 entries, dropping the oldest (last).
+    void CPUHistoryAdd(TNotifyStringList *Sender);
+
+    // Published values.
+    ENGINE_GUARDED_PROPERTY(QString, ServerNameOrIP)
+    ENGINE_GUARDED_PROPERTY(QString, RDPServerNameOrIP)
+    TConcreteJobCollection *ConcreteJobCollection() const { return FConcreteJobCollection.get(); }
+    TServerLogicalDisksCollection *ServerLogicalDisksCollection() const { return FServerLogicalDisksCollection.get(); }
+    TServerPhysicalDisksCollection *ServerPhysicalDisksCollection() const { return FServerPhysicalDisksCollection.get(); }
+    TqlWMIEventLogList *EventLogList() const { return FEventLogList; }
+    TVMList *VMList() const { return FVMList.get(); }
+    THyperVNWSwitchCollection *HyperVNWSwitchCollection() const { return FHyperVNWSwitchCollection.get(); }
+    THyperVNWSwitchPortCollection *HyperVNWSwitchPortCollection() const { return FHyperVNWSwitchPortCollection.get(); }
+    ENGINE_GUARDED_PROPERTY(QString, UserName)
+    ENGINE_GUARDED_PROPERTY(QString, Password)
+    ENGINE_GUARDED_PROPERTY(QString, RDPUserName)
+    ENGINE_GUARDED_PROPERTY(QString, RDPPassword)
+    ENGINE_GUARDED_PROPERTY(QString, RDPPort)
+    QString InstanceGUID() const { return FInstanceGUID; }   // fixed at creation
+    ENGINE_GUARDED_PROPERTY(QString, Description)
+    ENGINE_ATOMIC_PROPERTY(bool, Active)
+    ENGINE_ATOMIC_PROPERTY(TServerStatusType, Status)
+    ENGINE_ATOMIC_PROPERTY(bool, AutoConnect)
+    ENGINE_ATOMIC_PROPERTY(qint32, NrOfLogicalProcessors)
+    ENGINE_ATOMIC_PROPERTY(qint32, ServerCPUUsage)
+    ENGINE_ATOMIC_PROPERTY(qint32, ServerMemUsage)
+    ENGINE_ATOMIC_PROPERTY(double, ServerMemory)
+    TWMIVersionType ServerVersion() const { return FServerVersion.load(); }
+    ENGINE_GUARDED_PROPERTY(QString, OperatingSystem)
+    ENGINE_GUARDED_PROPERTY(QString, OperatingSystemVersion)
+    ENGINE_GUARDED_PROPERTY(QString, CSName)
+    ENGINE_GUARDED_PROPERTY(QString, SystemDirectory)
+    ENGINE_GUARDED_PROPERTY(QString, WindowsDirectory)
+    ENGINE_ATOMIC_PROPERTY(platform::TDateTime, LastBootTime)
+    ENGINE_GUARDED_PROPERTY(QString, InstallPath)
+    ENGINE_GUARDED_PROPERTY(QString, DefaultVHDPath)
+    ENGINE_GUARDED_PROPERTY(QString, DefaultVMPath)
+    ENGINE_ATOMIC_PROPERTY(bool, NalvadInstalled)
+    THyperVClusterItem *HyperVCluster() const { return FHyperVCluster.load(); }
+    // Sets the cluster only while the host has none; once set, later values (none too) are ignored.
+    void SetHVCluster(THyperVClusterItem *ACluster);
+
+    // Fields, in declared order.
+    QString FServerNameOrIP;      // "." is the local computer
+    QString FUserName;
+    QString FPassword;
+    QString FRDPServerNameOrIP;
+    QString FRDPUserName;
+    QString FRDPPassword;
+    QString FDescription;
+    QString FRDPPort;
+    QString FOperatingSystem;
+    QString FOperatingSystemVersion;
+    QString FSystemDirectory;
+    QString FWindowsDirectory;
+    QString FDefaultVHDPath;
+    QString FDefaultVMPath;
+    QString FCSName;
+    std::unique_ptr<TVMList> FVMList;
+    std::atomic<bool> FActive{false};
+    std::atomic<bool> FAutoConnect{false};
+    std::atomic<TServerStatusType> FStatus{ssUnknown};
+    std::unique_ptr<THyperVNWSwitchCollection> FHyperVNWSwitchCollection;
+    std::unique_ptr<THyperVNWSwitchPortCollection> FHyperVNWSwitchPortCollection;
+    std::unique_ptr<TConcreteJobCollection> FConcreteJobCollection;
+    std::unique_ptr<TServerLogicalDisksCollection> FServerLogicalDisksCollection;
+    std::unique_ptr<TServerPhysicalDisksCollection> FServerPhysicalDisksCollection;
+    std::atomic<qint32> FNrOfLogicalProcessors{0};
+    std::atomic<qint32> FServerCPUUsage{0};
+    std::atomic<qint32> FServerMemUsage{0};
+    std::atomic<double> FServerMemory{0};   // MiB
+    QString FInstanceGUID;        // without braces; written once, in the constructor
+    QString FInstallPath;
+    // The event-log reader; it is made, owned and freed here once it exists. Until then none.
+    TqlWMIEventLogList *FEventLogList = nullptr;
+    std::atomic<platform::TDateTime> GenUpdateTime{0};
+    std::atomic<bool> DebugMode{false};
+    std::atomic<bool> Temporary{false};
+    std::atomic<bool> UnCryptedConnection{false};
+    QString StringVMIPath;        // the host's virtualization namespace
+    QString ConnectError;
+    std::unique_ptr<TNotifyStringList> CPUHistory;   // newest first
+    std::unique_ptr<TNotifyStringList> MemHistory;
+    std::atomic<TWMIVersionType> FServerVersion{wmi2008};
+    std::atomic<platform::TDateTime> LastPoll{0};
+    std::atomic<platform::TDateTime> LastGot_Msvm_ComputerSystem{0};
+    std::atomic<platform::TDateTime> LastGot_Msvm_HeartbeatComponent{0};
+    std::atomic<platform::TDateTime> LastGot_Msvm_VirtualSystemsettingData{0};
+    std::atomic<platform::TDateTime> LastGotConcreteJobs{0};
+    std::atomic<platform::TDateTime> LastSvrDiskPoll{0};
+    std::atomic<platform::TDateTime> LastNewJobsCheck{0};
+    std::atomic<platform::TDateTime> LastSvrPerfPoll{0};
+    std::atomic<platform::TDateTime> LastFocSvrPerfPoll{0};
+    std::atomic<platform::TDateTime> LastSvrCPUPerfPoll{0};
+    std::atomic<platform::TDateTime> FLastBootTime{0};
+    // The general and the focused-machine polling thread; made, started, stopped and freed here once
+    // they exist. Until then none.
+    TServerThread *UpdateThread = nullptr;
+    TServerThread *UpdateFocusedMThread = nullptr;
+    THyperV_Manager *MyRAVivezaz = nullptr;   // set by the collection's Add, before the threads start
+    std::atomic<bool> GotNWSwitches{false};
+    std::atomic<bool> GotNWSwitchPorts{false};
+    std::atomic<bool> GotServerGeneralData{false};
+    std::atomic<bool> FNalvadInstalled{false};
+    void *Data = nullptr;         // the host's tree node (GUI thread only)
+    // valid or none: a cluster that is freed clears it
+    std::atomic<THyperVClusterItem *> FHyperVCluster{nullptr};
+
+    const uint64_t ItemSerial;    // tells this host from a later one at the same address
+
+private:
+    friend class THyperVServerCollection;
+    // Starts the two polling threads; the collection calls it once MyRAVivezaz and
+    // UnCryptedConnection are set, which the threads read.
+    void StartPollingThreads();
+    // Tells both polling threads to stop, waits for them and frees them (UpdateThread first).
+    void StopPollingThreads();
+};
+
+class THyperVServerCollection : public TOwnedCollection<THyperVServerItem> {
+public:
+    explicit THyperVServerCollection(THyperV_Manager *AOwner = nullptr);
+    ~THyperVServerCollection() override;   // frees the hosts, the last first, without the lock held
+
+    // A new host (appended, or at Index 0..Count; another index throws std::out_of_range and adds
+    // nothing), with the component's UnCryptedConnection.
+    THyperVServerItem *Add();
+    THyperVServerItem *Insert(int Index);
+
+    // The first host of ACluster (none: a stand-alone host) whose ServerNameOrIP equals AName
+    // ignoring the case of a..z.
+    THyperVServerItem *ItemByName(const THyperVClusterItem *ACluster, const QString &AName) const;
+
+    // AServer is one of these hosts and the same one that had the serial; reads AServer only after
+    // its address was found here.
+    bool Holds(const THyperVServerItem *AServer, uint64_t serial) const;
+
+    THyperV_Manager *MyRAVivezaz = nullptr;
+
+private:
+    friend class THyperVServerItem;
+    THyperVServerItem *Configure(THyperVServerItem *item);
+    void Detach(THyperVServerItem *item);   // under the lock, from the host's destructor
+};

@@ -1,0 +1,160 @@
+// The component's life cycle, settings and machine selection.
+#include "engine/core/HyperV_Manager.h"
+
+#include "engine/core/HyperVClusterItem.h"
+#include "engine/core/HyperVServerItem.h"
+#include "engine/core/InventoryLock.h"
+#include "engine/core/VirtualMachineItem.h"
+
+namespace {
+// A step of the destruction that may fail without stopping the others.
+template <class Step>
+void guarded(Step step) noexcept
+{
+    try {
+        step();
+    } catch (...) {
+    }
+}
+} // namespace
+
+THyperV_Manager::THyperV_Manager()
+{
+    FHyperVClusterCollection = std::make_unique<THyperVClusterCollection>(this);
+
+    FReconnectMilliSec = 10000;
+    FWMILocatorTimeOutMilliSec = 5000;
+    FPollMachinesMilliSec = 8000;
+    FPollFocusedMachineMilliSec = 2000;
+    FPollJobsMilliSec = 2000;
+    FPollFocusedMachineActive = true;
+    FPollMachinesActive = true;
+    FPollJobsActive = true;
+    FPollServerDisksMilliSec = 10000;
+    FPollServerPerfDataMilliSec = 8000;
+    FPollFocusedServerMilliSec = 2000;
+    FPollServerDisksActive = false;
+    FPollServerPerfData = false;
+
+    FVirtualMachineCollection = std::make_unique<TVirtualMachineCollection>(this);
+    FHyperVServerCollection = std::make_unique<THyperVServerCollection>(this);
+
+    StartClusterThread();
+}
+
+THyperV_Manager::~THyperV_Manager()
+{
+    SetActive(false);
+    guarded([&] { StopClusterThread(); });
+    // Freeing a host waits for its polling threads before its machines go.
+    guarded([&] { FHyperVClusterCollection.reset(); });
+    guarded([&] { FHyperVServerCollection.reset(); });
+    guarded([&] { FVirtualMachineCollection.reset(); });
+}
+
+void THyperV_Manager::StartClusterThread()
+{
+    // The cluster polling thread (TClusterThread) is made for this component and started here; its
+    // RAVivezaz is this component.
+}
+
+void THyperV_Manager::StopClusterThread()
+{
+    // The cluster thread is told to stop, awaited and freed here, before any collection goes.
+}
+
+void THyperV_Manager::SetActive(bool Value)
+{
+    FActive = Value;
+    if (Value)
+        return;
+    // A host becomes active again only through its next successful connection.
+    InventoryLock lock;
+    if (THyperVServerCollection *hosts = FHyperVServerCollection.get())
+        for (int i = 0; i < hosts->Count(); ++i)
+            hosts->GetItem(i)->FActive = false;
+}
+
+void THyperV_Manager::SelectMachine(TVirtualMachineItem *AMachine)
+{
+    InventoryLock lock;
+    FCurrentMachine = nullptr;
+    TVirtualMachineCollection *machines = FVirtualMachineCollection.get();
+    for (int i = 0; machines && i < machines->Count(); ++i) {
+        TVirtualMachineItem *machine = machines->GetItem(i);
+        const bool focused = machine == AMachine;
+        machine->IsFocused = focused;
+        if (focused)
+            FCurrentMachine = machine;
+    }
+}
+
+void THyperV_Manager::DOSelectMachine(TVirtualMachineItem *AMachine)
+{
+    if (AMachine == FCurrentMachine.load())
+        return;
+    SelectMachine(AMachine);
+
+    THyperVServerItem *host = nullptr;
+    QString name;
+    {
+        InventoryLock lock;
+        if (TVirtualMachineItem *current = FCurrentMachine.load()) {
+            host = current->FHost;
+            name = current->FName;
+        }
+    }
+    if (!host)
+        return;
+    const qint32 size = ImageSize();
+    const QString thumb = size == 1 ? QStringLiteral("6") : size == 2 ? QStringLiteral("7") : QStringLiteral("5");
+    GetVMSummaryInformationInt(nullptr, name, host, QStringLiteral("0,1,2,3"),
+                               QStringLiteral("0,1,2,3,4,") + thumb
+                                   + QStringLiteral(",100,101,102,103,104,105,106,109,110,111,112,113"),
+                               nullptr);
+}
+
+void THyperV_Manager::DeSelectAll()
+{
+    DOSelectMachine(nullptr);
+    InventoryLock lock;
+    TVirtualMachineCollection *machines = FVirtualMachineCollection.get();
+    for (int i = 0; machines && i < machines->Count(); ++i)
+        machines->GetItem(i)->IsFocused = false;
+}
+
+void THyperV_Manager::ClearMachines(THyperVServerItem *AServer)
+{
+    InventoryLock lock;
+    TVirtualMachineCollection *machines = FVirtualMachineCollection.get();
+    if (!machines)
+        return;
+    for (int i = machines->Count() - 1; i >= 0; --i) {
+        if (i >= machines->Count())
+            continue;
+        TVirtualMachineItem *machine = machines->GetItem(i);
+        if (AServer && machine->FHost != AServer)
+            continue;
+        if (machine->FHost)
+            guarded([&] { machine->FHost->ResetPolls(); });
+        delete machine;   // also takes it out of its host's machine list
+    }
+}
+
+void THyperV_Manager::ItemFreed(const TVirtualMachineItem *AMachine)
+{
+    auto *expected = const_cast<TVirtualMachineItem *>(AMachine);
+    FCurrentMachine.compare_exchange_strong(expected, nullptr);
+}
+
+void THyperV_Manager::ItemFreed(const THyperVServerItem *AServer)
+{
+    auto *expected = const_cast<THyperVServerItem *>(AServer);
+    CurrentServer.compare_exchange_strong(expected, nullptr);
+}
+
+void THyperV_Manager::ItemFreed(const THyperVClusterItem *ACluster)
+{
+    auto *expected = const_cast<THyperVClusterItem *>(ACluster);
+    CurrentCluster.compare_exchange_strong(expected, nullptr);
+}

@@ -1,0 +1,156 @@
+#pragma once
+// The engine component: it owns every machine, host and cluster of the program, holds the poll
+// settings that the polling threads of every host read, keeps the machine the user focused and
+// carries the events through which the threads report to the windows. Its operations are spread
+// over engine/core, engine/vmstate, engine/vmconfig and engine/hostres.
+//
+// Threads: the GUI thread writes the settings, Active, the current machine, host and cluster and
+// the event handlers; the polling threads read them on every pass, so the settings and the current
+// references are atomic. The event handlers are read on the GUI thread only (the relays run there).
+// The collections are inventory records under InventoryLock. No lock is held across a WMI call or a
+// relay to the GUI thread.
+#include "engine/core/EngineTypes.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class TVirtualMachineCollection;
+class THyperVServerCollection;
+class THyperVClusterCollection;
+class TClusterThread;
+class TServerThread;
+
+namespace wmi {
+class SWbemServices;
+}
+
+class THyperV_Manager {
+public:
+    THyperV_Manager();            // Create
+    virtual ~THyperV_Manager();   // Destroy; do not hold InventoryLock: it waits for the threads
+    THyperV_Manager(const THyperV_Manager &) = delete;
+    THyperV_Manager &operator=(const THyperV_Manager &) = delete;
+
+    // Published settings.
+    bool Active() const { return FActive.load(); }
+    void SetActive(bool Value);   // False also makes every host inactive
+    TVirtualMachineCollection *VirtualMachineCollection() const { return FVirtualMachineCollection.get(); }
+    THyperVServerCollection *HyperVServerCollection() const { return FHyperVServerCollection.get(); }
+    THyperVClusterCollection *HyperVClusterCollection() const { return FHyperVClusterCollection.get(); }
+    qint32 WMILocatorTimeOutMilliSec() const { return FWMILocatorTimeOutMilliSec.load(); }
+    void SetWMILocatorTimeOutMilliSec(qint32 v) { FWMILocatorTimeOutMilliSec = v; }
+    qint32 PollMachinesMilliSec() const { return FPollMachinesMilliSec.load(); }
+    void SetPollMachinesMilliSec(qint32 v) { FPollMachinesMilliSec = v; }
+    bool PollMachinesActive() const { return FPollMachinesActive.load(); }
+    void SetPollMachinesActive(bool v) { FPollMachinesActive = v; }
+    qint32 PollFocusedMachineMilliSec() const { return FPollFocusedMachineMilliSec.load(); }
+    void SetPollFocusedMachineMilliSec(qint32 v) { FPollFocusedMachineMilliSec = v; }
+    bool PollFocusedMachineActive() const { return FPollFocusedMachineActive.load(); }
+    void SetPollFocusedMachineActive(bool v) { FPollFocusedMachineActive = v; }
+    qint32 PollJobsMilliSec() const { return FPollJobsMilliSec.load(); }
+    void SetPollJobsMilliSec(qint32 v) { FPollJobsMilliSec = v; }
+    bool PollJobsActive() const { return FPollJobsActive.load(); }
+    void SetPollJobsActive(bool v) { FPollJobsActive = v; }
+    qint32 ImageSize() const { return FImageSize.load(); }
+    void SetImageSize(qint32 v) { FImageSize = v; }
+    qint32 PollServerDisksMilliSec() const { return FPollServerDisksMilliSec.load(); }
+    void SetPollServerDisksMilliSec(qint32 v) { FPollServerDisksMilliSec = v; }
+    qint32 PollServerPerfDataMilliSec() const { return FPollServerPerfDataMilliSec.load(); }
+    void SetPollServerPerfDataMilliSec(qint32 v) { FPollServerPerfDataMilliSec = v; }
+    qint32 PollFocusedServerMilliSec() const { return FPollFocusedServerMilliSec.load(); }
+    void SetPollFocusedServerMilliSec(qint32 v) { FPollFocusedServerMilliSec = v; }
+    bool PollServerDisksActive() const { return FPollServerDisksActive.load(); }
+    void SetPollServerDisksActive(bool v) { FPollServerDisksActive = v; }
+    bool PollServerDisksLogicalOnly() const { return FPollServerDisksLogicalOnly.load(); }
+    void SetPollServerDisksLogicalOnly(bool v) { FPollServerDisksLogicalOnly = v; }
+    bool HandleAutoAttach() const { return FHandleAutoAttach.load(); }
+    void SetHandleAutoAttach(bool v) { FHandleAutoAttach = v; }
+    bool PollServerPerfData() const { return FPollServerPerfData.load(); }
+    void SetPollServerPerfData(bool v) { FPollServerPerfData = v; }
+    qint32 ReconnectMilliSec() const { return FReconnectMilliSec.load(); }
+    void SetReconnectMilliSec(qint32 v) { FReconnectMilliSec = v; }
+
+    // The focused machine; setting it (DOSelectMachine) reads the machine's summary at once.
+    TVirtualMachineItem *CurrentMachine() const { return FCurrentMachine.load(); }
+    void DOSelectMachine(TVirtualMachineItem *AMachine);
+    // Focus flags only, without a read: AMachine (or none) becomes the current machine.
+    void SelectMachine(TVirtualMachineItem *AMachine);
+    void DeSelectAll();
+    // Removes the machines of AServer, or of every host when AServer is none, resetting the polls
+    // of their hosts.
+    void ClearMachines(THyperVServerItem *AServer);
+
+    // The local computer.
+    static QString CreateGuid(bool StripBrackets);   // empty when the system makes none
+    static QString ComputerName();
+    static QString GetLocalComputerDomainName();
+    static QString GetLocalComputerDomainName2();     // no domain membership to ask here: empty
+    static QString GetFullQComputerName();
+
+    // The summary refresh of a host's machines (wmiServices none: it opens its own connection;
+    // AMachineName empty: every machine of the host; FromThread none: not on a polling thread).
+    virtual bool GetVMSummaryInformationInt(wmi::SWbemServices *wmiServices, const QString &AMachineName,
+                                            THyperVServerItem *AServer, const QString &ResInfo,
+                                            const QString &ReqInfo, TServerThread *FromThread);
+    // The memory settings of one machine.
+    virtual bool GetVirtualMachineMemoryInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
+                                            THyperVServerItem *AServer);
+
+    // Events, assigned on the GUI thread and called there only; unassigned ones are not raised.
+    TOnMachinesBitMapUpdated OnMachineBitMapUpdated;
+    TOnMachinesBitMapUpdated OnSelectedMachineUpdated;
+    TOnMachinesBitMapUpdated OnGotMachineDevices;
+    TOnMachinesUpdated OnMachinesUpdated;
+    TOnMachinesUpdated OnServerPerfDataUpdated;
+    TOnClusterUpdated OnClusterUpdated;
+    TOnJobComplete OnJobComplete;
+
+    // Public fields.
+    qint32 ScErrLine = 0;         // last script error; declared, never filled
+    qint32 ScErrPos = 0;
+    QString ScErrASrc;
+    QString ScErrADescription;
+    bool ScErr = false;
+    std::atomic<bool> UnCryptedConnection{false};   // copied into every host added afterwards
+    // The host and cluster the user selected. A host or cluster that is freed clears its own.
+    std::atomic<THyperVServerItem *> CurrentServer{nullptr};
+    std::atomic<THyperVClusterItem *> CurrentCluster{nullptr};
+
+    // Items tell the component when they go, so that no current reference outlives its item.
+    void ItemFreed(const TVirtualMachineItem *AMachine);
+    void ItemFreed(const THyperVServerItem *AServer);
+    void ItemFreed(const THyperVClusterItem *ACluster);
+
+private:
+    std::unique_ptr<TVirtualMachineCollection> FVirtualMachineCollection;
+    std::unique_ptr<THyperVServerCollection> FHyperVServerCollection;
+    std::unique_ptr<THyperVClusterCollection> FHyperVClusterCollection;
+    std::atomic<bool> FActive{false};
+    std::atomic<bool> FPollFocusedMachineActive{false};
+    std::atomic<bool> FPollMachinesActive{false};
+    std::atomic<bool> FPollJobsActive{false};
+    std::atomic<bool> FPollServerDisksActive{false};
+    std::atomic<bool> FPollServerDisksLogicalOnly{false};
+    std::atomic<bool> FHandleAutoAttach{false};
+    std::atomic<bool> FPollServerPerfData{false};
+    std::atomic<bool> FPollMachineDevicesActive{false};   // declared; nothing reads or sets it
+    std::atomic<qint32> FReconnectMilliSec{0};
+    std::atomic<qint32> FWMILocatorTimeOutMilliSec{0};
+    std::atomic<qint32> FPollMachinesMilliSec{0};
+    std::atomic<qint32> FPollFocusedMachineMilliSec{0};
+    std::atomic<qint32> FPollJobsMilliSec{0};
+    std::atomic<qint32> FImageSize{0};   // thumbnail: 0 = 80x60, 1 = 160x120, 2 = 320x240
+    std::atomic<qint32> FPollServerDisksMilliSec{0};
+    std::atomic<qint32> FPollServerPerfDataMilliSec{0};
+    std::atomic<qint32> FPollFocusedServerMilliSec{0};
+    std::atomic<qint32> FPollMachineDevicesMilliSec{0};   // declared; nothing reads or sets it
+    // The cluster polling thread; made and started by the constructor, stopped, awaited and freed by
+    // the destructor, once it exists. Until then none.
+    TClusterThread *FClusterThread = nullptr;
+    std::atomic<TVirtualMachineItem *> FCurrentMachine{nullptr};
+
+    void StartClusterThread();
+    void StopClusterThread();
+};
