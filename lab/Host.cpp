@@ -1,10 +1,10 @@
 #include "lab/Host.h"
 
 #include "lab/Cimv2.h"
-#include "lab/Paths.h"
 #include "lab/QueryEngine.h"
 #include "lab/Virtualization.h"
 #include "lab/wql/Wql.h"
+#include "wmi/ObjectPath.h"
 #include "wmi/WbemError.h"
 
 namespace lab {
@@ -60,13 +60,13 @@ public:
     {
         m_host->enterCall();
         return m_host->withNamespace(m_key, [&](Repository &repo) {
-            const auto parsed = paths::parse(objectPath);
+            const auto parsed = wmi::ObjectPath::tryParse(objectPath);
             if (!parsed)
                 throw invalidObjectPath();
             const ClassInfo *info = repo.schema().find(parsed->className);
             if (!info)
                 throw wmi::WbemError::notFound();
-            if (parsed->keys.empty() && !parsed->singleton)
+            if (parsed->isClass())
                 return repo.classObject(info->def.name);
             const auto id = repo.find(objectPath);
             if (!id)
@@ -91,14 +91,14 @@ public:
     {
         m_host->enterCall();
         return m_host->withNamespace(m_key, [&](Repository &repo) {
-            const auto parsed = paths::parse(objectPath);
+            const auto parsed = wmi::ObjectPath::tryParse(objectPath);
             if (!parsed)
                 throw invalidObjectPath();
             const ClassInfo *info = repo.schema().find(parsed->className);
             if (!info)
                 throw wmi::WbemError::notFound();
             wmi::ObjectData target;
-            if (parsed->keys.empty() && !parsed->singleton) {
+            if (parsed->isClass()) {
                 target = repo.classObject(info->def.name);
             } else {
                 const auto id = repo.find(objectPath);
@@ -267,6 +267,12 @@ void Host::release()
     m_released.notify_all();
 }
 
+int Host::blockedCalls() const
+{
+    std::lock_guard lock(m_faultMutex);
+    return m_hung ? m_blocked : 0;
+}
+
 void Host::setQueryFailure(std::optional<QueryFailureSpec> failure)
 {
     std::lock_guard lock(m_faultMutex);
@@ -299,7 +305,9 @@ void Host::enterCall()
 {
     {
         std::unique_lock lock(m_faultMutex);
+        ++m_blocked;
         m_released.wait(lock, [&] { return !m_hung || m_shutdown; });
+        --m_blocked;
         if (m_shutdown || m_down)
             throw wmi::WbemError::rpcUnavailable();
     }

@@ -35,6 +35,7 @@ public:
     void setSlowMs(int64_t ms);        // every call waits this long on the lab's clock first
     void hang();                       // every call blocks until release()
     void release();
+    int blockedCalls() const;          // calls that the hang holds now
     void setQueryFailure(std::optional<QueryFailureSpec> failure);
     void setCredentials(const QString &user, const QString &password);   // empty user: accept all
     // The lab is going away: calls that wait are let go and every later call fails.
@@ -80,6 +81,7 @@ private:
     bool m_down = false;
     bool m_hung = false;
     bool m_shutdown = false;
+    int m_blocked = 0;
     std::optional<QueryFailureSpec> m_queryFailure;
     QString m_user, m_password;
     std::atomic<int64_t> m_slowMs{0};

@@ -1,7 +1,7 @@
 #include "lab/QueryEngine.h"
 
-#include "lab/Paths.h"
 #include "lab/wql/Wql.h"
+#include "wmi/ObjectPath.h"
 #include "wmi/WbemError.h"
 
 #include <algorithm>
@@ -83,7 +83,7 @@ wmi::QueryResult runSelect(const Repository &repository, const wql::SelectQuery 
 
 InstanceId sourceOf(const Repository &repository, const QString &objectPath)
 {
-    if (!paths::parse(objectPath))
+    if (!wmi::ObjectPath::tryParse(objectPath))
         throw wmi::WbemError::invalidQuery();
     const std::optional<InstanceId> id = repository.find(objectPath);
     if (!id)

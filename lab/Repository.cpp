@@ -1,6 +1,8 @@
 #include "lab/Repository.h"
 
-#include "lab/Paths.h"
+#include "wmi/ObjectPath.h"
+
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -69,10 +71,10 @@ InstanceId Repository::add(const QString &className, const PropertyValues &value
             labFault(QStringLiteral("%1: class %2 has no property %3").arg(nameSpace(), className, name));
         p->value = value;
     }
-    std::vector<std::pair<QString, wmi::Value>> keys;
-    for (const QString &key : info->def.keys())
-        keys.emplace_back(key, d.property(key)->value);
-    d.relPath = paths::relPath(d.className, keys, info->singleton);
+    // A host writes the keys of a path in alphabetical order.
+    QStringList keys = info->singleton ? QStringList() : info->def.keys();
+    std::sort(keys.begin(), keys.end(), [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    d.relPath = wmi::ObjectPath::relPathOf(d, keys);
     instance.refresh = std::move(refresh);
     m_instances.push_back(std::move(instance));
     return m_instances.size() - 1;
@@ -151,13 +153,11 @@ bool Repository::matchesKey(const wmi::Value &value, const QString &text) const
 
 std::optional<InstanceId> Repository::find(const QString &objectPath) const
 {
-    const std::optional<paths::Parsed> parsed = paths::parse(objectPath);
+    const std::optional<wmi::ObjectPath> parsed = wmi::ObjectPath::tryParse(objectPath);
     if (!parsed)
         return std::nullopt;
     if (!parsed->nameSpace.isEmpty()) {
-        QString ns = parsed->nameSpace;
-        ns.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        if (ns.compare(nameSpace(), Qt::CaseInsensitive) != 0)
+        if (parsed->nameSpace.compare(nameSpace(), Qt::CaseInsensitive) != 0)
             return std::nullopt;
     }
     if (!m_schema->find(parsed->className))
@@ -174,10 +174,10 @@ std::optional<InstanceId> Repository::find(const QString &objectPath) const
         if (keys.isEmpty() || size_t(keys.size()) != parsed->keys.size())
             continue;
         bool all = true;
-        for (const paths::KeyValue &kv : parsed->keys) {
+        for (const wmi::ObjectPath::Key &kv : parsed->keys) {
             const QString name = kv.name.isEmpty() && keys.size() == 1 ? keys.first() : kv.name;
             const wmi::PropertyData *p = keys.contains(name, Qt::CaseInsensitive) ? d.property(name) : nullptr;
-            if (!p || !matchesKey(p->value, kv.text)) {
+            if (!p || !matchesKey(p->value, kv.value)) {
                 all = false;
                 break;
             }

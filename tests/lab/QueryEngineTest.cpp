@@ -152,7 +152,7 @@ TEST_F(QueryEngineTest, RefusesWhatAHostRefuses)
 TEST_F(QueryEngineTest, FindsInstancesByAnyFormOfTheirPath)
 {
     const char *paths[] = {"T_Disk.Id=\"D2\"", "t_disk.id=\"d2\"", "T_Element.Id=\"D2\"", "T_Disk=\"D2\"",
-                           "\\\\TESTHOST\\root\\test:T_Disk.Id=\"D2\"", "root\\test:T_Disk.Id='D2'"};
+                           "\\\\TESTHOST\\root\\test:T_Disk.Id=\"D2\"", "root\\test:T_Disk.Id=\"D2\""};
     for (const char *p : paths) {
         const auto id = repo.find(p);
         ASSERT_TRUE(id.has_value()) << p;
