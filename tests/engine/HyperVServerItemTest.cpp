@@ -2,7 +2,9 @@
 
 #include "platform/DateTime.h"
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -153,6 +155,37 @@ TEST_F(HostTest, FreedHostTakesItsMachinesAndNoLinkOutlivesIt)
     EXPECT_EQ(manager->CurrentServer.load(), nullptr);
     EXPECT_EQ(manager->HyperVServerCollection()->Count(), 1);
     EXPECT_EQ(hv2->VMList()->Count(), 1);
+}
+
+TEST_F(HostTest, ARecordReaderNeverSeesAHalfFreedHostOrMachine)
+{
+    // Another thread walks the inventory as a polling thread does while hosts come and go.
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0};
+    std::thread reader([&] {
+        while (!done) {
+            InventoryLock lock;
+            TVirtualMachineCollection *machines = manager->VirtualMachineCollection();
+            for (int i = 0; i < machines->Count(); ++i)
+                if (THyperVServerItem *host = machines->GetItem(i)->FHost)
+                    seen += host->FServerNameOrIP.size() > 0 ? 1 : 0;
+            THyperVServerCollection *hosts = manager->HyperVServerCollection();
+            for (int i = 0; i < hosts->Count(); ++i)
+                seen += hosts->GetItem(i)->VMList()->Count();
+        }
+    });
+    for (int round = 0; round < 50; ++round) {
+        THyperVServerItem *host = addHost(QString("HV%1").arg(round));
+        for (int m = 0; m < 3; ++m)
+            addMachine(host, QString("VM%1").arg(m));
+        if (round % 5 == 0)
+            std::this_thread::yield();
+        delete host;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(machineCount(), 0);
+    EXPECT_EQ(manager->HyperVServerCollection()->Count(), 0);
 }
 
 } // namespace
