@@ -1,0 +1,106 @@
+// The vantrix-lab tool: objects as JSON lines, and its shell against the demo lab.
+#include "LabTestSupport.h"
+
+#include "lab/tool/LabTool.h"
+
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+TEST(LabToolTest, WritesObjectsWithTheirCimTypes)
+{
+    wmi::ObjectData embedded;
+    embedded.className = "Inner";
+    embedded.properties = {{"Flag", wmi::Value::boolean(true)}};
+    wmi::ObjectData o;
+    o.className = "Outer";
+    o.server = "HV";
+    o.nameSpace = "root\\x";
+    o.relPath = "Outer.Id=\"a\\\\b\"";
+    o.properties = {
+        {"Id", wmi::Value::string("a\\b")},
+        {"Small", wmi::Value::uint64(9007199254740992ull)},
+        {"Big", wmi::Value::uint64(9007199254740993ull)},
+        {"Negative", wmi::Value::sint(wmi::CimType::SInt64, -42)},
+        {"Ratio", wmi::Value::real(wmi::CimType::Real64, 0.5)},
+        {"When", wmi::Value::dateTime("20260105090000.000000+060")},
+        {"Nothing", wmi::Value::null(wmi::CimType::UInt16, true)},
+        {"Codes", wmi::Value::array(wmi::CimType::UInt16, {wmi::Value::uint16(2), wmi::Value::uint16(3)})},
+        {"Nested", wmi::Value::object(embedded)},
+    };
+    EXPECT_EQ(labtool::objectJson(o),
+              "{\"__PATH\":\"\\\\\\\\HV\\\\root\\\\x:Outer.Id=\\\"a\\\\\\\\b\\\"\",\"__CLASS\":\"Outer\",\"Id\":\"a\\\\b\","
+              "\"Small\":9007199254740992,\"Big\":\"9007199254740993\",\"Negative\":-42,\"Ratio\":0.5,"
+              "\"When\":\"20260105090000.000000+060\",\"Nothing\":null,\"Codes\":[2,3],"
+              "\"Nested\":{\"__CLASS\":\"Inner\",\"Flag\":true}}");
+}
+
+TEST(LabToolTest, SplitsCommandLinesLikeAShell)
+{
+    struct Case {
+        const char *line;
+        QStringList words;
+    };
+    const Case cases[] = {
+        {"query . root\\virtualization\\v2 \"SELECT * FROM Msvm_ComputerSystem\"",
+         {"query", ".", "root\\virtualization\\v2", "SELECT * FROM Msvm_ComputerSystem"}},
+        {"  advance   500 ", {"advance", "500"}},
+        {"call 'A.Name=\"x y\"' \"say \\\"hi\\\"\"", {"call", "A.Name=\"x y\"", "say \"hi\""}},
+        {"a '' b", {"a", "", "b"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(labtool::splitWords(c.line), c.words) << c.line;
+    EXPECT_FALSE(labtool::splitWords("query \"open"));
+}
+
+TEST(LabToolTest, ShellAnswersQueriesCallsAndMovesTheClock)
+{
+    auto clock = std::make_shared<platform::ManualClock>();
+    labtool::LabShell shell(lab::Lab::demo({clock, {}}), clock);
+
+    const QStringList systems = shell.handle("query . 'root\\virtualization\\v2' \"SELECT * FROM Msvm_ComputerSystem\"");
+    ASSERT_GE(systems.size(), 3);
+    EXPECT_EQ(systems.last(), "ok");
+    for (qsizetype i = 0; i + 1 < systems.size(); ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(systems[i].toUtf8()).object();
+        EXPECT_EQ(o.value("__CLASS").toString(), "Msvm_ComputerSystem") << systems[i].toStdString();
+        EXPECT_TRUE(o.value("__PATH").toString().contains(":Msvm_ComputerSystem.CreationClassName=")) << systems[i].toStdString();
+    }
+
+    const QString dc = "query . root\\virtualization\\v2 \"SELECT OnTimeInMilliseconds FROM Msvm_ComputerSystem WHERE ElementName = 'DC01'\"";
+    auto onTime = [&] { return QJsonDocument::fromJson(shell.handle(dc).at(0).toUtf8()).object().value("OnTimeInMilliseconds").toDouble(); };
+    const double before = onTime();
+    EXPECT_EQ(shell.handle("advance 2500"), QStringList{"ok"});
+    EXPECT_EQ(onTime(), before + 2500);
+
+    // Remote hosts take their credentials from the lab.
+    const QString service = QJsonDocument::fromJson(
+        shell.handle("query HV-NODE1 root\\virtualization\\v2 \"SELECT * FROM Msvm_VirtualSystemManagementService\"").at(0).toUtf8())
+        .object().value("__PATH").toString();
+    const QStringList answer = shell.handle("call HV-NODE1 root\\virtualization\\v2 '" + service +
+                                            "' GetSummaryInformation 'RequestedInformation=[1, 100]'");
+    ASSERT_EQ(answer.size(), 2);
+    EXPECT_EQ(answer[1], "ok");
+    const QJsonObject out = QJsonDocument::fromJson(answer[0].toUtf8()).object();
+    EXPECT_EQ(out.value("ReturnValue").toInt(), 0);
+    EXPECT_EQ(size_t(out.value("SummaryInformation").toArray().size()), shell.client().lab().host("HV-NODE1")->spec().machines.size());
+
+    struct ErrorCase {
+        const char *line;
+        const char *answer;
+    };
+    const ErrorCase errors[] = {
+        {"query HV-NODE1 root\\virtualization \"SELECT * FROM Msvm_ComputerSystem\"", "error: Invalid namespace"},
+        {"query . root\\cimv2 \"SELECT * FROM Nothing\"", "error: Invalid class"},
+        {"query NOWHERE root\\cimv2 \"SELECT * FROM Win32_OperatingSystem\"", "error: The RPC server is unavailable."},
+        {"advance soon", "error: advance takes a number of milliseconds"},
+        {"query \"open", "error: a quote is not closed"},
+    };
+    for (const ErrorCase &e : errors)
+        EXPECT_EQ(shell.handle(e.line), QStringList{e.answer}) << e.line;
+    EXPECT_TRUE(shell.handle("dance").at(0).startsWith("error: commands are:"));
+}
+
+} // namespace
