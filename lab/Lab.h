@@ -34,6 +34,7 @@ public:
     // Registers every host under each of its names. The local computer "." takes the
     // directory's local computer name.
     void install(wmi::Directory &directory);
+    void install() { install(*wmi::Directory::global()); }   // the directory of the process's locators
     void uninstall(wmi::Directory &directory);
 
     std::shared_ptr<Host> host(const QString &name) const;   // by any of its names; nullptr if none

@@ -76,13 +76,18 @@ InstanceId Repository::add(const QString &className, const PropertyValues &value
     std::sort(keys.begin(), keys.end(), [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     d.relPath = wmi::ObjectPath::relPathOf(d, keys);
     instance.refresh = std::move(refresh);
+    const InstanceId id = m_instances.size();
+    m_byPath.insert(d.path().toLower(), id);
+    m_byPath.insert(d.relPath.toLower(), id);
     m_instances.push_back(std::move(instance));
-    return m_instances.size() - 1;
+    return id;
 }
 
 void Repository::remove(InstanceId id)
 {
     if (id < m_instances.size()) {
+        m_byPath.remove(m_instances[id].data.path().toLower());
+        m_byPath.remove(m_instances[id].data.relPath.toLower());
         m_instances[id].live = false;
         m_instances[id].refresh = {};
     }
@@ -91,6 +96,7 @@ void Repository::remove(InstanceId id)
 void Repository::clear()
 {
     m_instances.clear();
+    m_byPath.clear();
     m_methods.clear();
 }
 
@@ -153,6 +159,9 @@ bool Repository::matchesKey(const wmi::Value &value, const QString &text) const
 
 std::optional<InstanceId> Repository::find(const QString &objectPath) const
 {
+    const auto known = m_byPath.constFind(objectPath.trimmed().toLower());
+    if (known != m_byPath.constEnd() && m_instances[*known].live)
+        return *known;
     const std::optional<wmi::ObjectPath> parsed = wmi::ObjectPath::tryParse(objectPath);
     if (!parsed)
         return std::nullopt;

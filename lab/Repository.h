@@ -74,6 +74,7 @@ private:
     std::shared_ptr<const Schema> m_schema;
     QString m_server;
     std::vector<Instance> m_instances;
+    QHash<QString, InstanceId> m_byPath;   // lower-case __PATH and __RELPATH: the paths the lab itself writes
     struct Binding {
         QString className, method;
         MethodHandler handler;
