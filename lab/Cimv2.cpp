@@ -14,23 +14,23 @@ constexpr uint64_t kHostReserveMB = 2048;
 
 void populateCimv2(Repository &repo, HostState &host)
 {
-    const HostSpec &spec = host.spec();
-    const GenerationInfo &gen = generationInfo(spec.generation);
+    const HostDescription &description = host.description();
+    const GenerationInfo &gen = generationInfo(description.generation);
     const QString caption = QString::fromUtf8(gen.caption);
-    const bool inDomain = !spec.domain.isEmpty();
-    const uint64_t totalKB = spec.memoryMB * 1024;
+    const bool inDomain = !description.domain.isEmpty();
+    const uint64_t totalKB = description.memoryMB * 1024;
     const HostState *h = &host;
 
     repo.add(QStringLiteral("Win32_OperatingSystem"), {
         {QStringLiteral("Caption"), text(caption)},
         {QStringLiteral("Description"), text(QString())},
-        {QStringLiteral("InstallDate"), Value::dateTime(cimDateTime(spec.installDate))},
+        {QStringLiteral("InstallDate"), Value::dateTime(cimDateTime(description.installDate))},
         {QStringLiteral("Name"), text(caption + QStringLiteral("|C:\\Windows|\\Device\\Harddisk0\\Partition2"))},
         {QStringLiteral("Status"), text(QStringLiteral("OK"))},
         {QStringLiteral("CreationClassName"), text(QStringLiteral("Win32_OperatingSystem"))},
         {QStringLiteral("CSCreationClassName"), text(QStringLiteral("Win32_ComputerSystem"))},
         {QStringLiteral("CSName"), text(host.computerName())},
-        {QStringLiteral("CurrentTimeZone"), Value::sint(wmi::CimType::SInt16, spec.utcOffsetMinutes)},
+        {QStringLiteral("CurrentTimeZone"), Value::sint(wmi::CimType::SInt16, description.utcOffsetMinutes)},
         {QStringLiteral("Distributed"), Value::boolean(false)},
         {QStringLiteral("LastBootUpTime"), Value::dateTime(cimDateTime(host.lastBootUpTime()))},
         {QStringLiteral("MaxNumberOfProcesses"), Value::uint32(0xFFFFFFFFu)},
@@ -49,7 +49,7 @@ void populateCimv2(Repository &repo, HostState &host)
         {QStringLiteral("CSDVersion"), gen.csdVersion ? text(QString::fromLatin1(gen.csdVersion)) : Value::null(wmi::CimType::String)},
         {QStringLiteral("Locale"), text(QStringLiteral("0409"))},
         {QStringLiteral("Manufacturer"), text(QStringLiteral("Microsoft Corporation"))},
-        {QStringLiteral("OperatingSystemSKU"), Value::uint32(spec.generation >= Generation::W2012 ? 8 : 10)},
+        {QStringLiteral("OperatingSystemSKU"), Value::uint32(description.generation >= Generation::W2012 ? 8 : 10)},
         {QStringLiteral("OSArchitecture"), text(QStringLiteral("64-bit"))},
         {QStringLiteral("OSLanguage"), Value::uint32(1033)},
         {QStringLiteral("ProductType"), Value::uint32(3)},
@@ -66,7 +66,7 @@ void populateCimv2(Repository &repo, HostState &host)
         uint64_t usedMB = kHostReserveMB;
         for (const auto &m : h->machines()) {
             if (m->isOn())
-                usedMB += m->spec().memoryMB;
+                usedMB += m->description().memoryMB;
         }
         const uint64_t freeKB = totalKB > usedMB * 1024 ? totalKB - usedMB * 1024 : 0;
         o.property(QStringLiteral("FreePhysicalMemory"))->value = Value::uint64(freeKB);
@@ -95,23 +95,23 @@ void populateCimv2(Repository &repo, HostState &host)
         {QStringLiteral("AutomaticResetCapability"), Value::boolean(true)},
         {QStringLiteral("BootupState"), text(QStringLiteral("Normal boot"))},
         {QStringLiteral("ChassisBootupState"), Value::uint16(3)},
-        {QStringLiteral("CurrentTimeZone"), Value::sint(wmi::CimType::SInt16, spec.utcOffsetMinutes)},
+        {QStringLiteral("CurrentTimeZone"), Value::sint(wmi::CimType::SInt16, description.utcOffsetMinutes)},
         {QStringLiteral("DaylightInEffect"), Value::boolean(false)},
         {QStringLiteral("DNSHostName"), text(host.dnsHostName())},
-        {QStringLiteral("Domain"), text(inDomain ? spec.domain : QStringLiteral("WORKGROUP"))},
+        {QStringLiteral("Domain"), text(inDomain ? description.domain : QStringLiteral("WORKGROUP"))},
         {QStringLiteral("DomainRole"), Value::uint16(inDomain ? 3 : 2)},
         {QStringLiteral("EnableDaylightSavingsTime"), Value::boolean(true)},
-        {QStringLiteral("HypervisorPresent"), Value::boolean(spec.generation != Generation::None)},
+        {QStringLiteral("HypervisorPresent"), Value::boolean(description.generation != Generation::None)},
         {QStringLiteral("Manufacturer"), text(QStringLiteral("Contoso Systems"))},
         {QStringLiteral("Model"), text(QStringLiteral("Rack Server R740"))},
         {QStringLiteral("NetworkServerModeEnabled"), Value::boolean(true)},
-        {QStringLiteral("NumberOfLogicalProcessors"), Value::uint32(uint32_t(spec.logicalProcessors))},
-        {QStringLiteral("NumberOfProcessors"), Value::uint32(spec.logicalProcessors >= 16 ? 2 : 1)},
+        {QStringLiteral("NumberOfLogicalProcessors"), Value::uint32(uint32_t(description.logicalProcessors))},
+        {QStringLiteral("NumberOfProcessors"), Value::uint32(description.logicalProcessors >= 16 ? 2 : 1)},
         {QStringLiteral("PartOfDomain"), Value::boolean(inDomain)},
         {QStringLiteral("PowerState"), Value::uint16(0)},
         {QStringLiteral("ThermalState"), Value::uint16(3)},
         {QStringLiteral("SystemType"), text(QStringLiteral("x64-based PC"))},
-        {QStringLiteral("TotalPhysicalMemory"), Value::uint64(spec.memoryMB * 1024 * 1024)},
+        {QStringLiteral("TotalPhysicalMemory"), Value::uint64(description.memoryMB * 1024 * 1024)},
         {QStringLiteral("WakeUpType"), Value::uint16(6)},
         {QStringLiteral("Workgroup"), inDomain ? Value::null(wmi::CimType::String) : text(QStringLiteral("WORKGROUP"))},
     });

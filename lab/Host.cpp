@@ -162,17 +162,17 @@ private:
 
 } // namespace
 
-Host::Host(HostSpec spec, QString computerName, ClockSource clock)
-    : m_name(spec.name), m_spec(std::move(spec)), m_clock(std::move(clock))
+Host::Host(HostDescription description, QString computerName, ClockSource clock)
+    : m_name(description.name), m_description(std::move(description)), m_clock(std::move(clock))
 {
-    m_down = m_spec.faults.down;
-    m_hung = m_spec.faults.hang;
-    m_queryFailure = m_spec.faults.queryFailure;
-    m_slowMs = m_spec.faults.slowMs;
-    m_user = m_spec.user;
-    m_password = m_spec.password;
+    m_down = m_description.faults.down;
+    m_hung = m_description.faults.hang;
+    m_queryFailure = m_description.faults.queryFailure;
+    m_slowMs = m_description.faults.slowMs;
+    m_user = m_description.user;
+    m_password = m_description.password;
     std::lock_guard lock(m_mutex);
-    m_state = std::make_unique<HostState>(m_spec, computerName.isEmpty() ? m_spec.computerName : computerName, m_clock);
+    m_state = std::make_unique<HostState>(m_description, computerName.isEmpty() ? m_description.computerName : computerName, m_clock);
     buildLocked();
 }
 
@@ -201,7 +201,7 @@ void Host::buildLocked()
     };
     add(QStringLiteral("cimv2"), [&](Repository &r) { populateCimv2(r, *m_state); });
     add(QStringLiteral("default"), [](Repository &) {});
-    const GenerationInfo &gen = generationInfo(m_spec.generation);
+    const GenerationInfo &gen = generationInfo(m_description.generation);
     if (gen.servesV1)
         add(QStringLiteral("virtualization-v1"), [&](Repository &r) { populateVirtualization(r, *m_state, VirtualizationVersion::V1); });
     if (gen.servesV2)
@@ -211,9 +211,9 @@ void Host::buildLocked()
 QStringList Host::names() const
 {
     QStringList result{m_name};
-    result << m_spec.aliases;
-    if (!isLocal() && !m_spec.domain.isEmpty() && !m_name.contains(QLatin1Char('.')))
-        result << m_name + QLatin1Char('.') + m_spec.domain;
+    result << m_description.aliases;
+    if (!isLocal() && !m_description.domain.isEmpty() && !m_name.contains(QLatin1Char('.')))
+        result << m_name + QLatin1Char('.') + m_description.domain;
     return result;
 }
 
@@ -237,7 +237,7 @@ void Host::setComputerName(const QString &computerName)
     std::lock_guard lock(m_mutex);
     if (HostState::netBiosName(computerName) == m_state->computerName())
         return;
-    m_state = std::make_unique<HostState>(m_spec, computerName, m_clock);
+    m_state = std::make_unique<HostState>(m_description, computerName, m_clock);
     buildLocked();
 }
 
@@ -273,13 +273,13 @@ int Host::blockedCalls() const
     return m_hung ? m_blocked : 0;
 }
 
-void Host::setQueryFailure(std::optional<QueryFailureSpec> failure)
+void Host::setQueryFailure(std::optional<QueryFailure> failure)
 {
     std::lock_guard lock(m_faultMutex);
     m_queryFailure = std::move(failure);
 }
 
-std::optional<QueryFailureSpec> Host::queryFailure() const
+std::optional<QueryFailure> Host::queryFailure() const
 {
     std::lock_guard lock(m_faultMutex);
     return m_queryFailure;

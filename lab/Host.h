@@ -15,14 +15,14 @@ namespace lab {
 
 class Host final : public wmi::Provider, public std::enable_shared_from_this<Host> {
 public:
-    // computerName: the host's own name (for ".", the local computer's); empty: spec.name.
-    Host(HostSpec spec, QString computerName, ClockSource clock);
+    // computerName: the host's own name (for ".", the local computer's); empty: description.name.
+    Host(HostDescription description, QString computerName, ClockSource clock);
     ~Host() override;
 
     std::unique_ptr<wmi::Session> connect(const wmi::ConnectRequest &request) override;
 
     QString name() const { return m_name; }          // as the lab file names it
-    const HostSpec &spec() const { return m_spec; }  // as the lab file describes it
+    const HostDescription &description() const { return m_description; }  // as the lab file describes it
     QStringList names() const;                       // every name the directory resolves to this host
     bool isLocal() const { return m_name == QLatin1String("."); }
     QString computerName() const;
@@ -36,7 +36,7 @@ public:
     void hang();                       // every call blocks until release()
     void release();
     int blockedCalls() const;          // calls that the hang holds now
-    void setQueryFailure(std::optional<QueryFailureSpec> failure);
+    void setQueryFailure(std::optional<QueryFailure> failure);
     void setCredentials(const QString &user, const QString &password);   // empty user: accept all
     // The lab is going away: calls that wait are let go and every later call fails.
     void shutdown();
@@ -58,7 +58,7 @@ public:
         std::lock_guard lock(m_mutex);
         return f(repositoryLocked(key));
     }
-    std::optional<QueryFailureSpec> queryFailure() const;
+    std::optional<QueryFailure> queryFailure() const;
     static QString namespaceKey(const QString &nameSpace);
 
 private:
@@ -67,7 +67,7 @@ private:
     void checkCredentials(const wmi::ConnectRequest &request) const;
 
     const QString m_name;
-    const HostSpec m_spec;
+    const HostDescription m_description;
     const ClockSource m_clock;
 
     // Guards the host's state and namespaces.
@@ -82,7 +82,7 @@ private:
     bool m_hung = false;
     bool m_shutdown = false;
     int m_blocked = 0;
-    std::optional<QueryFailureSpec> m_queryFailure;
+    std::optional<QueryFailure> m_queryFailure;
     QString m_user, m_password;
     std::atomic<int64_t> m_slowMs{0};
 };

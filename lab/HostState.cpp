@@ -7,20 +7,20 @@
 
 namespace lab {
 
-MachineRuntime::MachineRuntime(MachineSpec spec, int64_t startMonoMs, const QDateTime &startLocal)
-    : m_spec(std::move(spec)), m_state(m_spec.state), m_markMono(startMonoMs)
+MachineRuntime::MachineRuntime(MachineDescription description, int64_t startMonoMs, const QDateTime &startLocal)
+    : m_description(std::move(description)), m_state(m_description.state), m_markMono(startMonoMs)
 {
     if (isOn()) {
-        m_onTimeAtMark = m_spec.upTimeSeconds * 1000;
-        m_stateChanged = startLocal.addSecs(-m_spec.upTimeSeconds);
+        m_onTimeAtMark = m_description.upTimeSeconds * 1000;
+        m_stateChanged = startLocal.addSecs(-m_description.upTimeSeconds);
     } else {
         m_stateChanged = startLocal.addSecs(-3600);
     }
 }
 
-const SnapshotSpec *MachineRuntime::snapshot(const QString &id) const
+const SnapshotDescription *MachineRuntime::snapshot(const QString &id) const
 {
-    for (const SnapshotSpec &s : m_spec.snapshots) {
+    for (const SnapshotDescription &s : m_description.snapshots) {
         if (s.id.compare(id, Qt::CaseInsensitive) == 0)
             return &s;
     }
@@ -35,11 +35,11 @@ int64_t MachineRuntime::onTimeMs(int64_t nowMono) const
 uint16_t MachineRuntime::loadAt(int64_t second) const
 {
     // A slow wave around the machine's mean load with a little noise, the same for every reader.
-    const uint32_t seed = qHash(m_spec.id);
+    const uint32_t seed = qHash(m_description.id);
     const double phase = double(seed % 360) * M_PI / 180.0;
-    const double wave = 0.5 * m_spec.cpuLoad * std::sin(2.0 * M_PI * double(second) / 120.0 + phase);
+    const double wave = 0.5 * m_description.cpuLoad * std::sin(2.0 * M_PI * double(second) / 120.0 + phase);
     const int noise = int(qHash(qint64(second) ^ qint64(seed)) % 7) - 3;
-    const int load = int(std::lround(m_spec.cpuLoad + wave)) + noise;
+    const int load = int(std::lround(m_description.cpuLoad + wave)) + noise;
     return uint16_t(std::clamp(load, 0, 100));
 }
 
@@ -59,32 +59,32 @@ std::vector<uint16_t> MachineRuntime::processorLoadHistory(int64_t nowMono) cons
 
 uint32_t MachineRuntime::processId() const
 {
-    return 1000 + qHash(m_spec.id) % 60000 * 4;
+    return 1000 + qHash(m_description.id) % 60000 * 4;
 }
 
-HostState::HostState(HostSpec spec, QString computerName, ClockSource clock)
-    : m_spec(std::move(spec)), m_clock(std::move(clock))
+HostState::HostState(HostDescription description, QString computerName, ClockSource clock)
+    : m_description(std::move(description)), m_clock(std::move(clock))
 {
-    const QString name = computerName.isEmpty() ? m_spec.name : computerName;
+    const QString name = computerName.isEmpty() ? m_description.name : computerName;
     m_computerName = netBiosName(name);
     m_dnsHostName = name.section(QLatin1Char('.'), 0, 0);
     const QDateTime start = nowLocal();
-    m_bootTime = start.addSecs(-m_spec.upTimeSeconds);
+    m_bootTime = start.addSecs(-m_description.upTimeSeconds);
     const int64_t mono = nowMono();
-    for (const MachineSpec &m : m_spec.machines)
+    for (const MachineDescription &m : m_description.machines)
         m_machines.push_back(std::make_unique<MachineRuntime>(m, mono, start));
 }
 
 QDateTime HostState::nowLocal() const
 {
     const QDateTime here = platform::fromDateTime(clock().now());
-    return here.toUTC().toOffsetFromUtc(m_spec.utcOffsetMinutes * 60);
+    return here.toUTC().toOffsetFromUtc(m_description.utcOffsetMinutes * 60);
 }
 
 MachineRuntime *HostState::machine(const QString &id) const
 {
     for (const auto &m : m_machines) {
-        if (m->spec().id.compare(id, Qt::CaseInsensitive) == 0)
+        if (m->description().id.compare(id, Qt::CaseInsensitive) == 0)
             return m.get();
     }
     return nullptr;

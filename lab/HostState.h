@@ -1,7 +1,7 @@
 #pragma once
 // What a simulated host knows of itself and its machines while it runs: the truth behind every
 // namespace it serves. Its host's mutex guards it; the lab's clock moves it.
-#include "lab/LabSpec.h"
+#include "lab/LabDescription.h"
 
 #include "platform/Clock.h"
 
@@ -15,12 +15,12 @@ using ClockSource = std::function<platform::Clock &()>;
 
 class MachineRuntime {
 public:
-    MachineRuntime(MachineSpec spec, int64_t startMonoMs, const QDateTime &startLocal);
+    MachineRuntime(MachineDescription description, int64_t startMonoMs, const QDateTime &startLocal);
 
-    const MachineSpec &spec() const { return m_spec; }
+    const MachineDescription &description() const { return m_description; }
     MachineState state() const { return m_state; }
     bool isOn() const { return m_state == MachineState::Running || m_state == MachineState::Paused; }
-    const SnapshotSpec *snapshot(const QString &id) const;
+    const SnapshotDescription *snapshot(const QString &id) const;
 
     int64_t onTimeMs(int64_t nowMono) const;
     QDateTime timeOfLastStateChange() const { return m_stateChanged; }
@@ -33,7 +33,7 @@ public:
 private:
     uint16_t loadAt(int64_t second) const;
 
-    MachineSpec m_spec;
+    MachineDescription m_description;
     MachineState m_state;
     int64_t m_onTimeAtMark = 0;   // ms on at m_markMono
     int64_t m_markMono = 0;
@@ -42,9 +42,9 @@ private:
 
 class HostState {
 public:
-    HostState(HostSpec spec, QString computerName, ClockSource clock);
+    HostState(HostDescription description, QString computerName, ClockSource clock);
 
-    const HostSpec &spec() const { return m_spec; }
+    const HostDescription &description() const { return m_description; }
     // The NetBIOS name, upper case, as __SERVER and the host's own objects carry it.
     QString computerName() const { return m_computerName; }
     QString dnsHostName() const { return m_dnsHostName; }
@@ -60,7 +60,7 @@ public:
     static QString netBiosName(const QString &name);
 
 private:
-    HostSpec m_spec;
+    HostDescription m_description;
     QString m_computerName;
     QString m_dnsHostName;
     ClockSource m_clock;

@@ -7,12 +7,12 @@
 
 namespace lab {
 
-Lab::Lab(const LabSpec &spec, LabOptions options) : m_clock(std::move(options.clock))
+Lab::Lab(const LabDescription &description, LabOptions options) : m_clock(std::move(options.clock))
 {
     const std::shared_ptr<platform::Clock> clock = m_clock;
     ClockSource source = [clock]() -> platform::Clock & { return clock ? *clock : platform::Clock::current(); };
     const QString localName = options.localComputerName.isEmpty() ? QSysInfo::machineHostName() : options.localComputerName;
-    for (const HostSpec &h : spec.hosts) {
+    for (const HostDescription &h : description.hosts) {
         const bool local = h.name == QLatin1String(".");
         QString computerName = h.computerName;
         if (computerName.isEmpty())
@@ -57,7 +57,7 @@ std::unique_ptr<Lab> Lab::demo(LabOptions options)
 void Lab::install(wmi::Directory &directory)
 {
     for (const auto &h : m_hosts) {
-        if (h->isLocal() && h->spec().computerName.isEmpty() && !directory.localComputerName().isEmpty())
+        if (h->isLocal() && h->description().computerName.isEmpty() && !directory.localComputerName().isEmpty())
             h->setComputerName(directory.localComputerName());
         for (const QString &name : h->names())
             directory.add(name, h);

@@ -3,7 +3,7 @@
 // wmi::Directory like any other server. The lab reads one clock: the one it was given, or the
 // process's clock.
 #include "lab/Host.h"
-#include "lab/LabSpec.h"
+#include "lab/LabDescription.h"
 
 #include "wmi/Directory.h"
 
@@ -19,7 +19,7 @@ struct LabOptions {
 
 class Lab {
 public:
-    explicit Lab(const LabSpec &spec, LabOptions options = {});
+    explicit Lab(const LabDescription &description, LabOptions options = {});
     ~Lab();   // lets go every call that waits on a hung host
     Lab(const Lab &) = delete;
     Lab &operator=(const Lab &) = delete;

@@ -1,4 +1,4 @@
-#include "lab/LabSpec.h"
+#include "lab/LabDescription.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -151,11 +151,11 @@ std::optional<uint16_t> statusCode(Reader &r, const QJsonObject &o, const QStrin
     r.fail(QStringLiteral("field \"%1\" must be a number or one of %2 (got \"%3\")").arg(field, known.join(QStringLiteral(", ")), s));
 }
 
-SnapshotSpec readSnapshot(Reader &r, const QJsonObject &o, const MachineSpec &machine, int offset)
+SnapshotDescription readSnapshot(Reader &r, const QJsonObject &o, const MachineDescription &machine, int offset)
 {
     r.onlyFields(o, {QStringLiteral("id"), QStringLiteral("elementName"), QStringLiteral("parent"),
                      QStringLiteral("notes"), QStringLiteral("created")});
-    SnapshotSpec s;
+    SnapshotDescription s;
     s.id = r.guid(o, QStringLiteral("id"));
     s.elementName = r.text(o, QStringLiteral("elementName"), true);
     s.parentId = r.text(o, QStringLiteral("parent"), false).remove(QLatin1Char('{')).remove(QLatin1Char('}')).toUpper();
@@ -164,14 +164,14 @@ SnapshotSpec readSnapshot(Reader &r, const QJsonObject &o, const MachineSpec &ma
     return s;
 }
 
-MachineSpec readMachine(Reader &r, const QJsonObject &o, int offset)
+MachineDescription readMachine(Reader &r, const QJsonObject &o, int offset)
 {
     r.onlyFields(o, {QStringLiteral("name"), QStringLiteral("elementName"), QStringLiteral("state"),
                      QStringLiteral("memoryMB"), QStringLiteral("processors"), QStringLiteral("notes"),
                      QStringLiteral("guestOS"), QStringLiteral("heartbeat"), QStringLiteral("upTimeSeconds"),
                      QStringLiteral("cpuLoad"), QStringLiteral("health"), QStringLiteral("created"),
                      QStringLiteral("snapshots"), QStringLiteral("currentSnapshot"), QStringLiteral("comment")});
-    MachineSpec m;
+    MachineDescription m;
     m.id = r.guid(o, QStringLiteral("name"));
     m.elementName = r.text(o, QStringLiteral("elementName"), true);
     m.state = machineState(r, o);
@@ -192,7 +192,7 @@ MachineSpec readMachine(Reader &r, const QJsonObject &o, int offset)
     int index = 0;
     for (const QJsonValue &v : r.array(o, QStringLiteral("snapshots"))) {
         r.enter(QStringLiteral("snapshot %1").arg(++index));
-        SnapshotSpec s = readSnapshot(r, r.object(v, QStringLiteral("a snapshot")), m, offset);
+        SnapshotDescription s = readSnapshot(r, r.object(v, QStringLiteral("a snapshot")), m, offset);
         if (ids.contains(s.id) || s.id == m.id)
             r.fail(QStringLiteral("field \"id\": %1 is used twice").arg(s.id));
         if (!s.parentId.isEmpty() && !ids.contains(s.parentId))
@@ -208,10 +208,10 @@ MachineSpec readMachine(Reader &r, const QJsonObject &o, int offset)
     return m;
 }
 
-FaultSpec readFaults(Reader &r, const QJsonObject &o)
+FaultDescription readFaults(Reader &r, const QJsonObject &o)
 {
     r.onlyFields(o, {QStringLiteral("down"), QStringLiteral("hang"), QStringLiteral("slowMs"), QStringLiteral("queryFailsAfter")});
-    FaultSpec f;
+    FaultDescription f;
     f.down = r.boolean(o, QStringLiteral("down"), false);
     f.hang = r.boolean(o, QStringLiteral("hang"), false);
     f.slowMs = r.integer(o, QStringLiteral("slowMs"), 0, 0, 3600 * 1000);
@@ -220,16 +220,16 @@ FaultSpec readFaults(Reader &r, const QJsonObject &o)
         r.enter(QStringLiteral("queryFailsAfter"));
         const QJsonObject qo = r.object(q, QStringLiteral("the field"));
         r.onlyFields(qo, {QStringLiteral("objects"), QStringLiteral("class")});
-        QueryFailureSpec spec;
-        spec.afterObjects = int(r.integer(qo, QStringLiteral("objects"), 0, 0, 1000000));
-        spec.className = r.text(qo, QStringLiteral("class"), false);
-        f.queryFailure = spec;
+        QueryFailure description;
+        description.afterObjects = int(r.integer(qo, QStringLiteral("objects"), 0, 0, 1000000));
+        description.className = r.text(qo, QStringLiteral("class"), false);
+        f.queryFailure = description;
         r.leave();
     }
     return f;
 }
 
-HostSpec readHost(Reader &r, const QJsonObject &o)
+HostDescription readHost(Reader &r, const QJsonObject &o)
 {
     r.onlyFields(o, {QStringLiteral("name"), QStringLiteral("computerName"), QStringLiteral("aliases"),
                      QStringLiteral("generation"), QStringLiteral("domain"), QStringLiteral("credentials"),
@@ -237,7 +237,7 @@ HostSpec readHost(Reader &r, const QJsonObject &o)
                      QStringLiteral("upTimeSeconds"), QStringLiteral("installDate"), QStringLiteral("faults"),
                      QStringLiteral("machines"), QStringLiteral("switches"), QStringLiteral("disks"),
                      QStringLiteral("comment")});
-    HostSpec h;
+    HostDescription h;
     h.name = r.text(o, QStringLiteral("name"), true).trimmed();
     h.computerName = r.text(o, QStringLiteral("computerName"), false).trimmed();
     for (const QJsonValue &v : r.array(o, QStringLiteral("aliases"))) {
@@ -278,7 +278,7 @@ HostSpec readHost(Reader &r, const QJsonObject &o)
         const QJsonObject mo = r.object(v, QStringLiteral("a machine"));
         const QString label = mo.value(QStringLiteral("elementName")).toString();
         r.enter(label.isEmpty() ? QStringLiteral("machine %1").arg(index) : QStringLiteral("machine \"%1\"").arg(label));
-        MachineSpec m = readMachine(r, mo, h.utcOffsetMinutes);
+        MachineDescription m = readMachine(r, mo, h.utcOffsetMinutes);
         if (ids.contains(m.id))
             r.fail(QStringLiteral("field \"name\": %1 is used twice on this host").arg(m.id));
         ids.insert(m.id);
@@ -290,7 +290,7 @@ HostSpec readHost(Reader &r, const QJsonObject &o)
 
 } // namespace
 
-LabSpec parseLabFile(const QByteArray &json, const QString &origin)
+LabDescription parseLabFile(const QByteArray &json, const QString &origin)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
@@ -301,7 +301,7 @@ LabSpec parseLabFile(const QByteArray &json, const QString &origin)
         r.fail(QStringLiteral("the file must hold an object with \"hosts\""));
     const QJsonObject top = doc.object();
     r.onlyFields(top, {QStringLiteral("hosts"), QStringLiteral("clusters"), QStringLiteral("comment")});
-    LabSpec spec;
+    LabDescription description;
     QSet<QString> names;
     int index = 0;
     for (const QJsonValue &v : r.array(top, QStringLiteral("hosts"))) {
@@ -309,16 +309,16 @@ LabSpec parseLabFile(const QByteArray &json, const QString &origin)
         const QJsonObject ho = r.object(v, QStringLiteral("a host"));
         const QString label = ho.value(QStringLiteral("name")).toString();
         r.enter(label.isEmpty() ? QStringLiteral("host %1").arg(index) : QStringLiteral("host \"%1\"").arg(label));
-        HostSpec h = readHost(r, ho);
+        HostDescription h = readHost(r, ho);
         for (const QString &n : QStringList{h.name} + h.aliases) {
             if (names.contains(n.toLower()))
                 r.fail(QStringLiteral("the name \"%1\" is used by two hosts").arg(n));
             names.insert(n.toLower());
         }
-        spec.hosts.push_back(std::move(h));
+        description.hosts.push_back(std::move(h));
         r.leave();
     }
-    return spec;
+    return description;
 }
 
 } // namespace lab

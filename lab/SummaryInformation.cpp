@@ -15,7 +15,7 @@ struct Subject {
     const Repository &repository;
     VirtualizationVersion version;
     const MachineRuntime &machine;
-    const SnapshotSpec *snapshot;   // nullptr for the machine itself
+    const SnapshotDescription *snapshot;   // nullptr for the machine itself
     int64_t nowMono;
 };
 
@@ -42,7 +42,7 @@ void thumbnail(const Subject &s, wmi::ObjectData &out, int width, int height)
         return;
     }
     const bool moving = !s.snapshot && s.machine.state() == MachineState::Running;
-    const QString seed = s.snapshot ? s.snapshot->id : s.machine.spec().id;
+    const QString seed = s.snapshot ? s.snapshot->id : s.machine.description().id;
     put(out, QStringLiteral("ThumbnailImage"), thumbnailImage(seed, width, height, moving ? s.nowMono / 1000 : 0));
     put(out, QStringLiteral("ThumbnailImageWidth"), Value::uint16(uint16_t(width)));
     put(out, QStringLiteral("ThumbnailImageHeight"), Value::uint16(uint16_t(height)));
@@ -51,7 +51,7 @@ void thumbnail(const Subject &s, wmi::ObjectData &out, int width, int height)
 Value snapshotsOf(const Subject &s)
 {
     std::vector<Value> objects;
-    for (const SnapshotSpec &snap : s.machine.spec().snapshots) {
+    for (const SnapshotDescription &snap : s.machine.description().snapshots) {
         if (const auto id = s.repository.find(QStringLiteral("Msvm_VirtualSystemSettingData.InstanceID=\"%1\"")
                                                   .arg(settingDataInstanceId(snap.id))))
             objects.push_back(Value::object(s.repository.object(*id)));
@@ -74,19 +74,19 @@ struct Code {
 // Codes 0-99 answer for machines and snapshots, 100-199 for machines only; others are ignored.
 const Code kCodes[] = {
     {0, [](const Subject &s, wmi::ObjectData &o) {
-         put(o, QStringLiteral("Name"), Value::string(s.snapshot ? s.snapshot->id : s.machine.spec().id));
+         put(o, QStringLiteral("Name"), Value::string(s.snapshot ? s.snapshot->id : s.machine.description().id));
      }},
     {1, [](const Subject &s, wmi::ObjectData &o) {
-         put(o, QStringLiteral("ElementName"), Value::string(s.snapshot ? s.snapshot->elementName : s.machine.spec().elementName));
+         put(o, QStringLiteral("ElementName"), Value::string(s.snapshot ? s.snapshot->elementName : s.machine.description().elementName));
      }},
     {2, [](const Subject &s, wmi::ObjectData &o) {
-         put(o, QStringLiteral("CreationTime"), Value::dateTime(cimDateTime(s.snapshot ? s.snapshot->created : s.machine.spec().created)));
+         put(o, QStringLiteral("CreationTime"), Value::dateTime(cimDateTime(s.snapshot ? s.snapshot->created : s.machine.description().created)));
      }},
     {3, [](const Subject &s, wmi::ObjectData &o) {
-         put(o, QStringLiteral("Notes"), Value::string(s.snapshot ? s.snapshot->notes : s.machine.spec().notes));
+         put(o, QStringLiteral("Notes"), Value::string(s.snapshot ? s.snapshot->notes : s.machine.description().notes));
      }},
     {4, [](const Subject &s, wmi::ObjectData &o) {
-         put(o, QStringLiteral("NumberOfProcessors"), Value::uint16(uint16_t(s.machine.spec().processors)));
+         put(o, QStringLiteral("NumberOfProcessors"), Value::uint16(uint16_t(s.machine.description().processors)));
      }},
     {5, [](const Subject &s, wmi::ObjectData &o) { thumbnail(s, o, 80, 60); }},
     {6, [](const Subject &s, wmi::ObjectData &o) { thumbnail(s, o, 160, 120); }},
@@ -102,17 +102,17 @@ const Code kCodes[] = {
                                                                          : Value::null(wmi::CimType::UInt16, true));
      }},
     {103, [](const Subject &s, wmi::ObjectData &o) {
-         put(o, QStringLiteral("MemoryUsage"), Value::uint64(s.machine.isOn() ? s.machine.spec().memoryMB : 0));
+         put(o, QStringLiteral("MemoryUsage"), Value::uint64(s.machine.isOn() ? s.machine.description().memoryMB : 0));
      }},
     {104, [](const Subject &s, wmi::ObjectData &o) {
-         const auto &hb = s.machine.spec().heartbeat;
+         const auto &hb = s.machine.description().heartbeat;
          put(o, QStringLiteral("Heartbeat"), running(s) && hb ? Value::uint16(*hb) : Value::null(wmi::CimType::UInt16));
      }},
     {105, [](const Subject &s, wmi::ObjectData &o) {
          put(o, QStringLiteral("UpTime"), Value::uint64(uint64_t(s.machine.onTimeMs(s.nowMono))));
      }},
     {106, [](const Subject &s, wmi::ObjectData &o) {
-         const QString &os = s.machine.spec().guestOS;
+         const QString &os = s.machine.description().guestOS;
          put(o, QStringLiteral("GuestOperatingSystem"), running(s) && !os.isEmpty() ? Value::string(os) : Value::null(wmi::CimType::String));
      }},
     {107, [](const Subject &s, wmi::ObjectData &o) { put(o, QStringLiteral("Snapshots"), snapshotsOf(s)); }},
@@ -120,29 +120,29 @@ const Code kCodes[] = {
          put(o, QStringLiteral("AsynchronousTasks"), Value::null(wmi::CimType::Object, true));
      }},
     {109, [](const Subject &s, wmi::ObjectData &o) {
-         put(o, QStringLiteral("HealthState"), Value::uint16(s.machine.spec().healthState));
+         put(o, QStringLiteral("HealthState"), Value::uint16(s.machine.description().healthState));
      }},
     {110, [](const Subject &s, wmi::ObjectData &o) {
-         put(o, QStringLiteral("OperationalStatus"), u16Array({uint16_t(s.machine.spec().healthState == 5 ? 2 : 3)}));
+         put(o, QStringLiteral("OperationalStatus"), u16Array({uint16_t(s.machine.description().healthState == 5 ? 2 : 3)}));
      }},
     {111, [](const Subject &s, wmi::ObjectData &o) {
-         const QString text = s.machine.spec().healthState == 5 ? QStringLiteral("Operating normally") : QStringLiteral("Degraded");
+         const QString text = s.machine.description().healthState == 5 ? QStringLiteral("Operating normally") : QStringLiteral("Degraded");
          put(o, QStringLiteral("StatusDescriptions"), Value::array(wmi::CimType::String, {Value::string(text)}));
      }},
     {112, [](const Subject &s, wmi::ObjectData &o) {
          // What the guest reports of its memory needs only while it runs with its services.
-         const bool reports = running(s) && s.machine.spec().heartbeat.has_value();
+         const bool reports = running(s) && s.machine.description().heartbeat.has_value();
          const int available = 20 + int(s.machine.processorLoad(s.nowMono)) / 5;
          put(o, QStringLiteral("MemoryAvailable"), reports ? Value::sint32(available) : Value::null(wmi::CimType::SInt32));
      }},
     {113, [](const Subject &s, wmi::ObjectData &o) {
-         const bool reports = running(s) && s.machine.spec().heartbeat.has_value();
+         const bool reports = running(s) && s.machine.description().heartbeat.has_value();
          put(o, QStringLiteral("AvailableMemoryBuffer"), reports ? Value::sint32(20) : Value::null(wmi::CimType::SInt32));
      }},
 };
 
 // The machine or snapshot behind a reference to a Msvm_VirtualSystemSettingData.
-std::optional<std::pair<const MachineRuntime *, const SnapshotSpec *>> subjectOf(const Repository &repo, const HostState &host,
+std::optional<std::pair<const MachineRuntime *, const SnapshotDescription *>> subjectOf(const Repository &repo, const HostState &host,
                                                                                  const Value &reference)
 {
     const std::optional<InstanceId> id = repo.find(reference.toString());
@@ -154,9 +154,9 @@ std::optional<std::pair<const MachineRuntime *, const SnapshotSpec *>> subjectOf
     const QString instanceId = settings.property(QStringLiteral("InstanceID"))->value.toString();
     const QString guid = instanceId.section(QLatin1Char(':'), 1);
     for (const auto &m : host.machines()) {
-        if (m->spec().id.compare(guid, Qt::CaseInsensitive) == 0)
-            return std::make_pair(m.get(), static_cast<const SnapshotSpec *>(nullptr));
-        if (const SnapshotSpec *s = m->snapshot(guid))
+        if (m->description().id.compare(guid, Qt::CaseInsensitive) == 0)
+            return std::make_pair(m.get(), static_cast<const SnapshotDescription *>(nullptr));
+        if (const SnapshotDescription *s = m->snapshot(guid))
             return std::make_pair(static_cast<const MachineRuntime *>(m.get()), s);
     }
     return std::nullopt;
@@ -170,7 +170,7 @@ void bindSummaryInformation(Repository &repository, HostState &host, Virtualizat
     repository.bindMethod(QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("GetSummaryInformation"),
                           [h, version](MethodCall &call) {
         const Repository &repo = call.repository;
-        std::vector<std::pair<const MachineRuntime *, const SnapshotSpec *>> subjects;
+        std::vector<std::pair<const MachineRuntime *, const SnapshotDescription *>> subjects;
         const Value settingData = call.input(QStringLiteral("SettingData"));
         if (settingData.isNull()) {
             for (const auto &m : h->machines())

@@ -41,7 +41,7 @@ InstanceId addHostSystem(Repository &repo, const HostState &host, Virtualization
         {QStringLiteral("Caption"), text(QStringLiteral("Hosting Computer System"))},
         {QStringLiteral("Description"), text(QStringLiteral("Microsoft Hosting Computer System"))},
         {QStringLiteral("ElementName"), text(host.computerName())},
-        {QStringLiteral("InstallDate"), when(host.spec().installDate)},
+        {QStringLiteral("InstallDate"), when(host.description().installDate)},
         {QStringLiteral("OperationalStatus"), u16Array({2})},
         {QStringLiteral("HealthState"), u16(5)},
         {QStringLiteral("EnabledState"), u16(2)},
@@ -83,15 +83,15 @@ InstanceId addMachineSystem(Repository &repo, const HostState &host, const Machi
     PropertyValues p = {
         {QStringLiteral("Caption"), text(QStringLiteral("Virtual Machine"))},
         {QStringLiteral("Description"), text(QStringLiteral("Microsoft Virtual Machine"))},
-        {QStringLiteral("ElementName"), text(m.spec().elementName)},
-        {QStringLiteral("InstallDate"), when(m.spec().created)},
+        {QStringLiteral("ElementName"), text(m.description().elementName)},
+        {QStringLiteral("InstallDate"), when(m.description().created)},
         {QStringLiteral("RequestedState"), u16(12)},
         {QStringLiteral("EnabledDefault"), u16(2)},
         {QStringLiteral("CreationClassName"), text(kComputerSystem)},
-        {QStringLiteral("Name"), text(m.spec().id)},
+        {QStringLiteral("Name"), text(m.description().id)},
         {QStringLiteral("NameFormat"), text(QStringLiteral("Other"))},
         {QStringLiteral("ResetCapability"), u16(1)},
-        {QStringLiteral("TimeOfLastConfigurationChange"), when(m.spec().created)},
+        {QStringLiteral("TimeOfLastConfigurationChange"), when(m.description().created)},
     };
     if (v == VirtualizationVersion::V2) {
         p.push_back({QStringLiteral("NumberOfNumaNodes"), u16(1)});
@@ -102,9 +102,9 @@ InstanceId addMachineSystem(Repository &repo, const HostState &host, const Machi
     const HostState *h = &host;
     const MachineRuntime *machine = &m;
     return repo.add(kComputerSystem, p, [h, machine, v](wmi::ObjectData &o) {
-        const bool healthy = machine->spec().healthState == 5;
+        const bool healthy = machine->description().healthState == 5;
         o.property(QStringLiteral("EnabledState"))->value = u16(enabledState(machine->state(), v));
-        o.property(QStringLiteral("HealthState"))->value = u16(machine->spec().healthState);
+        o.property(QStringLiteral("HealthState"))->value = u16(machine->description().healthState);
         o.property(QStringLiteral("OperationalStatus"))->value = u16Array({uint16_t(healthy ? 2 : 3)});
         o.property(QStringLiteral("StatusDescriptions"))->value =
             textArray({healthy ? QStringLiteral("Operating normally") : QStringLiteral("Degraded")});
@@ -116,7 +116,7 @@ InstanceId addMachineSystem(Repository &repo, const HostState &host, const Machi
 }
 
 // Properties that a machine's current settings and its snapshots share.
-PropertyValues commonSettings(const MachineSpec &m, const QString &guid, VirtualizationVersion v)
+PropertyValues commonSettings(const MachineDescription &m, const QString &guid, VirtualizationVersion v)
 {
     PropertyValues p = {
         {QStringLiteral("InstanceID"), text(settingDataInstanceId(guid))},
@@ -183,13 +183,13 @@ void populateVirtualization(Repository &repo, HostState &host, VirtualizationVer
 
     for (const auto &machine : host.machines()) {
         const MachineRuntime &m = *machine;
-        const MachineSpec &spec = m.spec();
+        const MachineDescription &description = m.description();
         const InstanceId system = addMachineSystem(repo, host, m, v);
 
         // Snapshots first, so that each child's Parent can name its parent's path.
         std::map<QString, InstanceId> snapshotIds;
-        for (const SnapshotSpec &s : spec.snapshots) {
-            PropertyValues p = commonSettings(spec, s.id, v);
+        for (const SnapshotDescription &s : description.snapshots) {
+            PropertyValues p = commonSettings(description, s.id, v);
             p.push_back({QStringLiteral("ElementName"), text(s.elementName)});
             p.push_back({QStringLiteral("CreationTime"), when(s.created)});
             setNotes(p, s.notes, v);
@@ -202,16 +202,16 @@ void populateVirtualization(Repository &repo, HostState &host, VirtualizationVer
             snapshotIds[s.id] = repo.add(kSettingData, p);
         }
 
-        PropertyValues current = commonSettings(spec, spec.id, v);
-        current.push_back({QStringLiteral("ElementName"), text(spec.elementName)});
-        current.push_back({QStringLiteral("CreationTime"), when(spec.created)});
-        setNotes(current, spec.notes, v);
+        PropertyValues current = commonSettings(description, description.id, v);
+        current.push_back({QStringLiteral("ElementName"), text(description.elementName)});
+        current.push_back({QStringLiteral("CreationTime"), when(description.created)});
+        setNotes(current, description.notes, v);
         if (v1)
             current.push_back({QStringLiteral("SettingType"), u16(3)});
         else
             current.push_back({QStringLiteral("VirtualSystemType"), text(QStringLiteral("Microsoft:Hyper-V:System:Realized"))});
-        if (!spec.currentSnapshot.isEmpty())
-            current.push_back({QStringLiteral("Parent"), text(repo.path(snapshotIds.at(spec.currentSnapshot)))});
+        if (!description.currentSnapshot.isEmpty())
+            current.push_back({QStringLiteral("Parent"), text(repo.path(snapshotIds.at(description.currentSnapshot)))});
         const MachineRuntime *mp = &m;
         const InstanceId settings = repo.add(kSettingData, current, [mp, v](wmi::ObjectData &o) {
             if (v == VirtualizationVersion::V2)
@@ -221,7 +221,7 @@ void populateVirtualization(Repository &repo, HostState &host, VirtualizationVer
         const QString systemPath = repo.path(system);
         repo.add(QStringLiteral("Msvm_SettingsDefineState"),
                  {{QStringLiteral("ManagedElement"), ref(systemPath)}, {QStringLiteral("SettingData"), ref(repo.path(settings))}});
-        for (const SnapshotSpec &s : spec.snapshots) {
+        for (const SnapshotDescription &s : description.snapshots) {
             const QString snapshotPath = repo.path(snapshotIds.at(s.id));
             if (v1) {
                 repo.add(QStringLiteral("Msvm_ElementSettingData"),
@@ -238,8 +238,8 @@ void populateVirtualization(Repository &repo, HostState &host, VirtualizationVer
                           {QStringLiteral("Dependent"), ref(snapshotPath)}});
             }
         }
-        if (!spec.currentSnapshot.isEmpty()) {
-            const QString currentSnapshot = repo.path(snapshotIds.at(spec.currentSnapshot));
+        if (!description.currentSnapshot.isEmpty()) {
+            const QString currentSnapshot = repo.path(snapshotIds.at(description.currentSnapshot));
             if (v1) {
                 repo.add(QStringLiteral("Msvm_PreviousSettingData"),
                          {{QStringLiteral("ManagedElement"), ref(systemPath)}, {QStringLiteral("SettingData"), ref(currentSnapshot)}});

@@ -221,8 +221,8 @@ LabClient::Connection LabClient::connectTo(const QString &host, const QString &n
     QString user = m_user, password = m_password;
     if (!m_credentialsGiven) {
         if (const auto h = m_lab->host(host); h && !h->isLocal()) {
-            user = h->spec().user;
-            password = h->spec().password;
+            user = h->description().user;
+            password = h->description().password;
         }
     }
     wmi::SWbemLocator locator(m_directory);

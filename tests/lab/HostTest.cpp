@@ -163,7 +163,7 @@ TEST(HostTest, QueryFailsAfterSomeObjects)
     EXPECT_FALSE(other.failureCode.has_value());
     EXPECT_EQ(other.objects.size(), 2u);
 
-    lab->host("HV1")->setQueryFailure(lab::QueryFailureSpec{0, {}});
+    lab->host("HV1")->setQueryFailure(lab::QueryFailure{0, {}});
     const wmi::QueryResult all = session->execQuery("SELECT * FROM Msvm_VirtualSystemSettingData", 0);
     EXPECT_TRUE(all.objects.empty());
     EXPECT_TRUE(all.failureCode.has_value());

@@ -27,14 +27,14 @@ TEST(LabFileTest, DemoLabHasItsHosts)
     for (const Case &c : cases) {
         const auto host = lab->host(c.name);
         ASSERT_TRUE(host) << c.name;
-        EXPECT_EQ(host->spec().generation, c.generation) << c.name;
-        EXPECT_GE(host->spec().machines.size(), c.minMachines) << c.name;
-        EXPECT_LE(host->spec().machines.size(), c.maxMachines) << c.name;
+        EXPECT_EQ(host->description().generation, c.generation) << c.name;
+        EXPECT_GE(host->description().machines.size(), c.minMachines) << c.name;
+        EXPECT_LE(host->description().machines.size(), c.maxMachines) << c.name;
     }
     // The local host shows every state, and some of its machines have snapshots.
     std::set<lab::MachineState> states;
     size_t withSnapshots = 0;
-    for (const lab::MachineSpec &m : lab->host(".")->spec().machines) {
+    for (const lab::MachineDescription &m : lab->host(".")->description().machines) {
         states.insert(m.state);
         withSnapshots += m.snapshots.empty() ? 0 : 1;
     }
@@ -43,7 +43,7 @@ TEST(LabFileTest, DemoLabHasItsHosts)
 
     auto session = connect(*lab->host("."), "root\\virtualization\\v2");
     const auto systems = session->execQuery("SELECT * FROM Msvm_ComputerSystem", 0);
-    EXPECT_EQ(systems.objects.size(), lab->host(".")->spec().machines.size() + 1);
+    EXPECT_EQ(systems.objects.size(), lab->host(".")->description().machines.size() + 1);
     EXPECT_EQ(systems.objects.front().property("Name")->value.toString(), "LABPC");
 }
 

@@ -85,7 +85,7 @@ TEST(LabToolTest, ShellAnswersQueriesCallsAndMovesTheClock)
     EXPECT_EQ(answer[1], "ok");
     const QJsonObject out = QJsonDocument::fromJson(answer[0].toUtf8()).object();
     EXPECT_EQ(out.value("ReturnValue").toInt(), 0);
-    EXPECT_EQ(size_t(out.value("SummaryInformation").toArray().size()), shell.client().lab().host("HV-NODE1")->spec().machines.size());
+    EXPECT_EQ(size_t(out.value("SummaryInformation").toArray().size()), shell.client().lab().host("HV-NODE1")->description().machines.size());
 
     struct ErrorCase {
         const char *line;

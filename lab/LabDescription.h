@@ -17,7 +17,7 @@ namespace lab {
 
 enum class MachineState { Running, Off, Saved, Paused };
 
-struct SnapshotSpec {
+struct SnapshotDescription {
     QString id;            // GUID, without braces
     QString elementName;
     QString parentId;      // empty for a root snapshot
@@ -25,7 +25,7 @@ struct SnapshotSpec {
     QDateTime created;     // host-local clock time, with the host's offset
 };
 
-struct MachineSpec {
+struct MachineDescription {
     QString id;            // Msvm_ComputerSystem.Name: a GUID in upper case, without braces
     QString elementName;
     MachineState state = MachineState::Off;
@@ -38,23 +38,23 @@ struct MachineSpec {
     int cpuLoad = 5;                    // mean processor load in percent while running
     uint16_t healthState = 5;
     QDateTime created;
-    std::vector<SnapshotSpec> snapshots;   // parents before children
+    std::vector<SnapshotDescription> snapshots;   // parents before children
     QString currentSnapshot;               // the snapshot the machine runs on; empty: none
 };
 
-struct QueryFailureSpec {
+struct QueryFailure {
     int afterObjects = 0;
     QString className;     // empty: every query
 };
 
-struct FaultSpec {
+struct FaultDescription {
     bool down = false;
     bool hang = false;
     int64_t slowMs = 0;
-    std::optional<QueryFailureSpec> queryFailure;
+    std::optional<QueryFailure> queryFailure;
 };
 
-struct HostSpec {
+struct HostDescription {
     QString name;            // the name clients use; "." for the local computer
     QString computerName;    // empty: the name (or, for ".", the local computer's name)
     QStringList aliases;     // further names the directory resolves (addresses, FQDNs)
@@ -66,12 +66,12 @@ struct HostSpec {
     int logicalProcessors = 8;
     int64_t upTimeSeconds = 3 * 86400;
     QDateTime installDate;
-    FaultSpec faults;
-    std::vector<MachineSpec> machines;
+    FaultDescription faults;
+    std::vector<MachineDescription> machines;
 };
 
-struct LabSpec {
-    std::vector<HostSpec> hosts;
+struct LabDescription {
+    std::vector<HostDescription> hosts;
 };
 
 // A lab file that cannot be used: the text names the file, the host and the field at fault.
@@ -85,6 +85,6 @@ private:
 };
 
 // Throws LabFileError.
-LabSpec parseLabFile(const QByteArray &json, const QString &origin);
+LabDescription parseLabFile(const QByteArray &json, const QString &origin);
 
 } // namespace lab
