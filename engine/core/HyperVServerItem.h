@@ -27,6 +27,7 @@ class TServerLogicalDisksCollection;
 class TServerPhysicalDisksCollection;
 class TqlWMIEventLogList;
 class TServerThread;
+namespace wmi { class SWbemLocator; }   // Registry, processes, performance
 
 // A string list that calls its OnChange after every change (the load histories, whose handler
 // trims them).
@@ -61,6 +62,31 @@ public:
 
     // The change handler of both load histories: keeps 240 entries, dropping the oldest (last).
     void CPUHistoryAdd(TNotifyStringList *Sender);
+
+    // Registry, processes, performance
+    // The host's registry under HKEY_LOCAL_MACHINE (sSubKeyName like "SOFTWARE\Quorvel-IT\Tarnwick"),
+    // one connection per call, on the calling thread. Reads that fail append nothing to the caller's
+    // Keys or give the empty text. The writes answer true only when the host took them (ReturnValue
+    // 0); a refused write, a missing value to delete or an unreachable host gives false.
+    void GetRegSubKeys(const QString &sSubKeyName, QStringList &Keys) const;
+    void GetRegValueNames(const QString &sSubKeyName, QStringList &Keys) const;
+    QString GetRegStr(const QString &sSubKeyName, const QString &sValueName) const;
+    bool DelRegValue(const QString &sSubKeyName, const QString &sValueName) const;
+    bool SetRegStr(const QString &sSubKeyName, const QString &sValueName, const QString &AValue) const;
+    // The host is this computer: ServerNameOrIP is "." or "localhost" (any case).
+    bool LocalManagement() const;
+    // Starts CommandLine hidden on the host and answers its process id (NoRemoteProcess when the
+    // host names none). Raises the connection's WbemError, or ERemoteProcessError (RemoteProcess.h)
+    // when the host did not start the command. Build PowerShell lines with PowerShellCommandLine.
+    qint32 CreateRemoteProcess(const QString &CommandLine) const;
+    // Polls every 50 ms (engine clock) until process APid is gone: 0. After ATimeOut seconds (none
+    // below 1): 1, or 2 once told to terminate with KillOnTimeOut. Raises a failed connection or
+    // query. On the GUI thread relays and events run between polls: callers must allow re-entry.
+    int WaitForRemoteProcess(qint32 APid, int ATimeOut, bool KillOnTimeOut) const;
+    // Connected hosts only: the processor load ("_Total") and committed memory in percent, stored
+    // and put at the front of the histories. A failed connection raises; a failed read sets
+    // ssNotConnected and the other value is still read.
+    void GetPerfData(const wmi::SWbemLocator &wmiLocator);
 
     // Published values.
     ENGINE_GUARDED_PROPERTY(QString, ServerNameOrIP)
