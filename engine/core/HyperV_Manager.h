@@ -21,6 +21,7 @@ class THyperVServerCollection;
 class THyperVClusterCollection;
 class TClusterThread;
 class TServerThread;
+struct TBitmap;
 
 namespace wmi {
 class SWbemServices;
@@ -97,6 +98,12 @@ public:
     // The memory settings of one machine.
     virtual bool GetVirtualMachineMemoryInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
                                             THyperVServerItem *AServer);
+    // A picture of the machine's screen in any size, drawn into the caller's bitmap (wmiServices
+    // none: it opens its own connection). True once a picture is drawn; a host that sends none
+    // leaves the bitmap in the no-picture colour and gives False, and so does any failure.
+    bool GetVirtualSystemThumbnailImageInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                                           const QString &AMachineName, TBitmap *ABitmap, qint32 Xres,
+                                           qint32 YRes);
 
     // Events, assigned on the GUI thread and called there only; unassigned ones are not raised.
     TOnMachinesBitMapUpdated OnMachineBitMapUpdated;

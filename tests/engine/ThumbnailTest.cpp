@@ -1,0 +1,294 @@
+// The guest-screen thumbnail: request codes and sizes, the writer of the summary refresh (with its
+// event relayed from a polling thread), and the picture read on lab hosts.
+#include "engine/core/GuiRelay.h"
+#include "engine/core/HyperVServerItem.h"
+#include "engine/core/HyperV_Manager.h"
+#include "engine/core/VirtualMachineItem.h"
+#include "engine/vmstate/Thumbnail.h"
+#include "lab/Lab.h"
+#include "platform/Clock.h"
+#include "wmi/WbemScripting.h"
+
+#include <QSize>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using wmi::CimType;
+using wmi::Value;
+
+// The engine tells a polling thread only by FromThread being given and relays through GuiRelay,
+// so any address stands for the thread.
+char pollingThreadToken;
+TServerThread *const kPollingThread = reinterpret_cast<TServerThread *>(&pollingThreadToken);
+
+// Bytes of a test picture: a pattern that differs from position to position.
+QByteArray patternBytes(int count, int seed)
+{
+    QByteArray bytes(count, '\0');
+    for (int i = 0; i < count; ++i)
+        bytes[i] = char((i * 7 + seed * 31 + i / 251) & 0xFF);
+    return bytes;
+}
+
+// The bytes as the host's array; each element is the byte plus `wide` times a multiple of 256, to
+// show that only the low byte counts.
+Value pictureValue(const QByteArray &bytes, CimType type = CimType::UInt8, int wide = 0)
+{
+    std::vector<Value> elements;
+    elements.reserve(size_t(bytes.size()));
+    for (int i = 0; i < bytes.size(); ++i) {
+        const int64_t b = quint8(bytes[i]);
+        const int64_t v = b + int64_t(wide) * 256 * ((i % 3) + 1);
+        elements.push_back(wmi::isSignedInteger(type) ? Value::sint(type, v) : Value::uint(type, uint64_t(v)));
+    }
+    return Value::array(type, std::move(elements));
+}
+
+QByteArray uniform(int width, int height, quint16 pixel)
+{
+    QByteArray bytes;
+    for (int i = 0; i < width * height; ++i)
+        bytes.append(char(pixel & 0xFF)).append(char(pixel >> 8));
+    return bytes;
+}
+
+wmi::SWbemObject summaryWith(const std::optional<Value> &image)
+{
+    wmi::ObjectData data;
+    data.className = QStringLiteral("Msvm_SummaryInformation");
+    data.properties.push_back({QStringLiteral("Name"), Value::string(QStringLiteral("M"))});
+    if (image)
+        data.properties.push_back({QStringLiteral("ThumbnailImage"), *image});
+    return wmi::SWbemObject(data);
+}
+
+TEST(ThumbnailCodes, ImageSizeChoosesTheCodeAndTheCodeTheSize)
+{
+    struct Case {
+        qint32 imageSize;
+        const char *code;
+        int width, height;
+    };
+    const Case cases[] = {
+        {0, "5", 80, 60}, {1, "6", 160, 120}, {2, "7", 320, 240}, {3, "5", 80, 60}, {-1, "5", 80, 60},
+    };
+    for (const Case &c : cases) {
+        const QString code = ThumbnailCodeOfImageSize(c.imageSize);
+        EXPECT_EQ(code, QLatin1String(c.code)) << c.imageSize;
+        int width = 0, height = 0;
+        EXPECT_TRUE(ThumbnailCodeSize(code, width, height));
+        EXPECT_EQ(QSize(width, height), QSize(c.width, c.height)) << c.imageSize;
+    }
+    int width = -1, height = -1;
+    for (const char *other : {"4", "8", "", "05"})
+        EXPECT_FALSE(ThumbnailCodeSize(QLatin1String(other), width, height)) << other;
+}
+
+class ThumbnailWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::Clock::install(clock);
+        manager = std::make_unique<THyperV_Manager>();
+        host = manager->HyperVServerCollection()->Add();
+        machine = manager->VirtualMachineCollection()->Add(host, wmi2012R2);
+        manager->OnMachineBitMapUpdated = [this](TVirtualMachineItem *m) {
+            EXPECT_TRUE(GuiRelay::isGuiThread());
+            EXPECT_EQ(m, machine);
+            const TBitmap seen = MachineThumbnail(m);
+            events.push_back(QSize(seen.Width, seen.Height));
+            if (onEvent)
+                onEvent();
+        };
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        platform::Clock::install(nullptr);
+    }
+
+    // The writer on a thread of its own, as a polling thread runs it; this thread plays the GUI
+    // thread and runs the relayed events.
+    void writeFromPollingThread(const wmi::SWbemObject &summary, const QStringList &request)
+    {
+        std::atomic<bool> done{false};
+        std::thread poller([&] {
+            WriteMachineThumbnails(machine, summary, request, kPollingThread);
+            done = true;
+            GuiRelay::instance().wakeWaiters();
+        });
+        GuiRelay::instance().waitFor([&] { return bool(done); });
+        poller.join();
+    }
+
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+    std::unique_ptr<THyperV_Manager> manager;
+    THyperVServerItem *host = nullptr;
+    TVirtualMachineItem *machine = nullptr;
+    std::vector<QSize> events;
+    std::function<void()> onEvent;
+};
+
+TEST_F(ThumbnailWriterTest, WritesEachRequestedCodeAsTheTableSays)
+{
+    // Every case starts from an 80 x 60 bitmap of bytes 0xAB.
+    const QByteArray before(80 * 60 * 2, char(0xAB));
+    const QByteArray small = patternBytes(80 * 60 * 2, 1);
+    const QByteArray medium = patternBytes(160 * 120 * 2, 2);
+    const QByteArray large = patternBytes(320 * 240 * 2, 3);
+    QByteArray shortByOne = small;
+    shortByOne.back() = char(0xAB);   // the last pixel keeps its old second byte
+
+    struct Case {
+        const char *name;
+        QStringList request;
+        std::optional<Value> image;   // none: the summary lacks the property
+        QSize size;
+        QByteArray pixels;
+        std::vector<QSize> events;
+    };
+    const Case cases[] = {
+        {"80x60", {"0", "1", "5"}, pictureValue(small), {80, 60}, small, {{80, 60}}},
+        {"160x120", {"0", "1", "6"}, pictureValue(medium), {160, 120}, medium, {{160, 120}}},
+        {"320x240", {"0", "1", "7"}, pictureValue(large), {320, 240}, large, {{320, 240}}},
+        {"null picture", {"6"}, Value::null(CimType::UInt8, true), {160, 120}, uniform(160, 120, 0x8410), {{160, 120}}},
+        {"one element short", {"5"}, pictureValue(small.left(small.size() - 1)), {80, 60}, shortByOne, {}},
+        {"uint16 elements above 255", {"5"}, pictureValue(small, CimType::UInt16, 1), {80, 60}, small, {{80, 60}}},
+        {"sint32 elements below 0", {"5"}, pictureValue(small, CimType::SInt32, -2), {80, 60}, small, {{80, 60}}},
+        {"longer picture than the code", {"5"}, pictureValue(large), {80, 60}, large.left(80 * 60 * 2), {{80, 60}}},
+        {"several codes, the last size stands", {"7", "0", "5"}, pictureValue(large), {320, 240}, large,
+         {{80, 60}, {320, 240}}},
+        {"no array", {"5"}, Value::string(QStringLiteral("picture")), {80, 60}, before, {}},
+        {"property missing", {"7"}, std::nullopt, {80, 60}, before, {}},
+        {"no thumbnail code", {"0", "1", "100", "500", "57"}, pictureValue(large), {80, 60}, before, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            InventoryLock lock;
+            machine->FThumb = TBitmap{80, 60, before};
+        }
+        events.clear();
+        writeFromPollingThread(summaryWith(c.image), c.request);
+        const TBitmap thumb = MachineThumbnail(machine);
+        EXPECT_EQ(QSize(thumb.Width, thumb.Height), c.size);
+        EXPECT_TRUE(thumb.Pixels == c.pixels);
+        EXPECT_EQ(events, c.events);
+    }
+}
+
+TEST_F(ThumbnailWriterTest, WithoutAPollingThreadNoEventIsRaised)
+{
+    WriteMachineThumbnails(machine, summaryWith(Value::null(CimType::UInt8, true)), {"5"}, nullptr);
+    EXPECT_TRUE(events.empty());
+    const TBitmap thumb = MachineThumbnail(machine);
+    EXPECT_EQ(QSize(thumb.Width, thumb.Height), QSize(80, 60));
+    EXPECT_EQ(BitmapPixel(thumb, 79, 59), kNoPicturePixel);
+}
+
+TEST_F(ThumbnailWriterTest, AHandlerThatRemovesTheMachineEndsTheWriter)
+{
+    onEvent = [this] { manager->ClearMachines(host); };
+    writeFromPollingThread(summaryWith(pictureValue(patternBytes(320 * 240 * 2, 5))), {"5", "6", "7"});
+    EXPECT_EQ(events, std::vector<QSize>{QSize(80, 60)});
+    EXPECT_EQ(manager->VirtualMachineCollection()->Count(), 0);
+}
+
+// The picture a lab host sends for its machines, through the writer.
+class ThumbnailLabTest : public ::testing::TestWithParam<const char *> {
+protected:
+    static QByteArray labJson(const char *generation)
+    {
+        return QStringLiteral(R"({"hosts": [{"name": "HV", "generation": "%1", "machines": [
+            {"name": "AAAAAAAA-0000-0000-0000-000000000001", "elementName": "WEB", "state": "running"},
+            {"name": "AAAAAAAA-0000-0000-0000-000000000002", "elementName": "SQL", "state": "running"},
+            {"name": "AAAAAAAA-0000-0000-0000-000000000003", "elementName": "IDLE", "state": "off"}]}]})")
+            .arg(QLatin1String(generation))
+            .toUtf8();
+    }
+    void SetUp() override
+    {
+        platform::Clock::install(clock);
+        lab = lab::Lab::fromJson(labJson(GetParam()), {clock, QStringLiteral("labpc")});
+        directory = std::make_shared<wmi::Directory>(QStringLiteral("labpc"));
+        lab->install(*directory);
+        manager = std::make_unique<THyperV_Manager>();
+        host = manager->HyperVServerCollection()->Add();
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        lab.reset();
+        platform::Clock::install(nullptr);
+    }
+    QString nameSpace() const
+    {
+        return QLatin1String(GetParam()) == QLatin1String("2012R2") ? QStringLiteral("root\\virtualization\\v2")
+                                                                    : QStringLiteral("root\\virtualization");
+    }
+    // The summaries of every machine for the codes, by machine Name.
+    std::map<QString, wmi::SWbemObject> summaries(std::vector<uint32_t> codes)
+    {
+        const wmi::SWbemServices services = wmi::SWbemLocator(directory).ConnectServer(QStringLiteral("HV"), nameSpace());
+        wmi::SWbemObject service;
+        for (const wmi::SWbemObject &o : services.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService")))
+            service = o;
+        const wmi::SWbemObject in =
+            service.Methods_().Item(QStringLiteral("GetSummaryInformation")).InParameters().SpawnInstance_();
+        std::vector<Value> requested;
+        for (uint32_t c : codes)
+            requested.push_back(Value::uint32(c));
+        in.Properties_().Item(QStringLiteral("RequestedInformation")).SetValue(Value::array(CimType::UInt32, requested));
+        const wmi::SWbemObject out = service.ExecMethod_(QStringLiteral("GetSummaryInformation"), in);
+        std::map<QString, wmi::SWbemObject> byName;
+        for (const Value &v : out.Properties_().Item(QStringLiteral("SummaryInformation")).Value().elements()) {
+            const wmi::SWbemObject summary(*v.toObject());
+            byName[summary.Properties_().Item(QStringLiteral("Name")).Value().toString()] = summary;
+        }
+        return byName;
+    }
+    TBitmap written(const wmi::SWbemObject &summary, const QStringList &request)
+    {
+        TVirtualMachineItem *m = manager->VirtualMachineCollection()->Add(host, wmi2012R2);
+        WriteMachineThumbnails(m, summary, request, nullptr);
+        return MachineThumbnail(m);
+    }
+
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+    std::unique_ptr<lab::Lab> lab;
+    std::shared_ptr<wmi::Directory> directory;
+    std::unique_ptr<THyperV_Manager> manager;
+    THyperVServerItem *host = nullptr;
+};
+
+TEST_P(ThumbnailLabTest, RunningMachinesShowTheirOwnPictureAndAnOffMachineNone)
+{
+    for (uint32_t code : {5u, 6u, 7u}) {
+        SCOPED_TRACE(code);
+        auto byName = summaries({0, code});
+        ASSERT_EQ(byName.size(), 3u);
+        const QStringList request{QStringLiteral("0"), QString::number(code)};
+        const TBitmap web = written(byName["AAAAAAAA-0000-0000-0000-000000000001"], request);
+        const TBitmap sql = written(byName["AAAAAAAA-0000-0000-0000-000000000002"], request);
+        const TBitmap idle = written(byName["AAAAAAAA-0000-0000-0000-000000000003"], request);
+        int width = 0, height = 0;
+        ThumbnailCodeSize(QString::number(code), width, height);
+        for (const TBitmap *b : {&web, &sql, &idle})
+            EXPECT_EQ(QSize(b->Width, b->Height), QSize(width, height));
+        EXPECT_TRUE(idle.Pixels == uniform(width, height, kNoPicturePixel));
+        EXPECT_FALSE(web.Pixels == sql.Pixels);
+        EXPECT_FALSE(web.Pixels == uniform(width, height, BitmapPixel(web, 0, 0)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, ThumbnailLabTest, ::testing::Values("2008R2", "2012R2"));
+
+} // namespace
