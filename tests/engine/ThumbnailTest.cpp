@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -290,5 +291,195 @@ TEST_P(ThumbnailLabTest, RunningMachinesShowTheirOwnPictureAndAnOffMachineNone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, ThumbnailLabTest, ::testing::Values("2008R2", "2012R2"));
+
+// The lab host with GetVirtualSystemThumbnailImage of the management service as documented (a
+// TargetSystem reference, WidthPixels, HeightPixels; ImageData out, Null when the machine is off).
+// The host's own picture comes from its GetSummaryInformation, so the sizes of the summary codes
+// are the ones it serves. The calls it was sent are noted.
+class ThumbnailImageHost final : public wmi::Provider {
+public:
+    explicit ThumbnailImageHost(std::shared_ptr<wmi::Provider> inner) : m_inner(std::move(inner)) {}
+
+    struct Call {
+        QString target;
+        int64_t width, height;
+    };
+    std::vector<Call> calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+    std::unique_ptr<wmi::Session> connect(const wmi::ConnectRequest &request) override
+    {
+        return std::make_unique<Session>(this, m_inner->connect(request));
+    }
+
+private:
+    static constexpr const char *kMethod = "GetVirtualSystemThumbnailImage";
+
+    class Session final : public wmi::Session {
+    public:
+        Session(ThumbnailImageHost *host, std::unique_ptr<wmi::Session> inner) : m_host(host), m_inner(std::move(inner)) {}
+        wmi::QueryResult execQuery(const QString &wql, int flags) override { return m_inner->execQuery(wql, flags); }
+        wmi::ObjectData getObject(const QString &path) override { return m_inner->getObject(path); }
+        wmi::ClassDef getClass(const QString &className) override
+        {
+            wmi::ClassDef def = m_inner->getClass(className);
+            if (className.compare(QLatin1String("Msvm_VirtualSystemManagementService"), Qt::CaseInsensitive) == 0) {
+                wmi::MethodDef m;
+                m.name = QLatin1String(kMethod);
+                m.in = {{QStringLiteral("TargetSystem"), CimType::Reference, false, false, QStringLiteral("CIM_VirtualSystemSettingData")},
+                        {QStringLiteral("WidthPixels"), CimType::UInt16},
+                        {QStringLiteral("HeightPixels"), CimType::UInt16}};
+                m.out = {{QStringLiteral("ReturnValue"), CimType::UInt32}, {QStringLiteral("ImageData"), CimType::UInt8, true}};
+                def.methods.push_back(m);
+            }
+            return def;
+        }
+        wmi::ObjectData execMethod(const QString &path, const QString &method, const std::optional<wmi::ObjectData> &in) override
+        {
+            if (method.compare(QLatin1String(kMethod), Qt::CaseInsensitive) != 0)
+                return m_inner->execMethod(path, method, in);
+            auto input = [&](const char *name) {
+                const wmi::PropertyData *p = in ? in->property(QLatin1String(name)) : nullptr;
+                return p ? p->value : Value();
+            };
+            const Call call{input("TargetSystem").toString(), input("WidthPixels").toInt64(), input("HeightPixels").toInt64()};
+            {
+                std::lock_guard lock(m_host->m_mutex);
+                m_host->m_calls.push_back(call);
+            }
+            wmi::ObjectData out;
+            out.className = QStringLiteral("__PARAMETERS");
+            uint32_t code = 0;
+            for (const char *c : {"5", "6", "7"}) {
+                int w = 0, h = 0;
+                ThumbnailCodeSize(QLatin1String(c), w, h);
+                if (w == call.width && h == call.height)
+                    code = QByteArray(c).toUInt();
+            }
+            if (!code) {
+                out.properties = {{QStringLiteral("ReturnValue"), Value::uint32(32773)},
+                                  {QStringLiteral("ImageData"), Value::null(CimType::UInt8, true)}};
+                return out;
+            }
+            wmi::ObjectData summaryIn;
+            summaryIn.className = QStringLiteral("__PARAMETERS");
+            summaryIn.properties = {
+                {QStringLiteral("SettingData"), Value::array(CimType::Reference, {Value::reference(call.target)})},
+                {QStringLiteral("RequestedInformation"), Value::array(CimType::UInt32, {Value::uint32(code)})}};
+            const wmi::ObjectData summaryOut = m_inner->execMethod(path, QStringLiteral("GetSummaryInformation"), summaryIn);
+            const wmi::ObjectData *summary = summaryOut.property(QStringLiteral("SummaryInformation"))->value.elements().at(0).toObject();
+            out.properties = {{QStringLiteral("ReturnValue"), Value::uint32(0)},
+                              {QStringLiteral("ImageData"), summary->property(QStringLiteral("ThumbnailImage"))->value}};
+            return out;
+        }
+        QString putInstance(const wmi::ObjectData &o, int flags) override { return m_inner->putInstance(o, flags); }
+        void deleteInstance(const QString &path) override { m_inner->deleteInstance(path); }
+
+    private:
+        ThumbnailImageHost *m_host;
+        std::unique_ptr<wmi::Session> m_inner;
+    };
+
+    std::shared_ptr<wmi::Provider> m_inner;
+    mutable std::mutex m_mutex;
+    std::vector<Call> m_calls;
+};
+
+class ThumbnailImageTest : public ThumbnailLabTest {
+protected:
+    void SetUp() override
+    {
+        ThumbnailLabTest::SetUp();
+        imageHost = std::make_shared<ThumbnailImageHost>(lab->host(QStringLiteral("HV")));
+        wmi::Directory::global()->add(QStringLiteral("HV"), imageHost);
+        InventoryLock lock;
+        host->FServerNameOrIP = QStringLiteral("HV");
+        host->StringVMIPath = nameSpace();
+        host->FStatus = ssConnected;
+    }
+    void TearDown() override
+    {
+        wmi::Directory::global()->remove(QStringLiteral("HV"));
+        ThumbnailLabTest::TearDown();
+    }
+    std::shared_ptr<ThumbnailImageHost> imageHost;
+};
+
+TEST_P(ThumbnailImageTest, DrawsTheMachinesPictureIntoTheCallersBitmap)
+{
+    const QByteArray untouched(10 * 10 * 2, char(0xAB));
+    struct Case {
+        const char *name;
+        QString machine;
+        int width, height;
+        TServerStatusType status;
+        bool result;
+        bool called;
+        enum { Untouched, NoPicture, Picture } drawn;
+    };
+    const Case cases[] = {
+        {"running", "AAAAAAAA-0000-0000-0000-000000000001", 160, 120, ssConnected, true, true, Case::Picture},
+        {"another running", "AAAAAAAA-0000-0000-0000-000000000002", 320, 240, ssConnected, true, true, Case::Picture},
+        {"off", "AAAAAAAA-0000-0000-0000-000000000003", 80, 60, ssConnected, false, true, Case::NoPicture},
+        {"part of a name", "0000-000000000002", 80, 60, ssConnected, true, true, Case::Picture},
+        {"not a machine of the host", "BBBBBBBB-0000-0000-0000-000000000001", 80, 60, ssConnected, false, false, Case::Untouched},
+        // The name is text, not a pattern: no identifier holds a "%".
+        {"a wildcard for a name", "%", 80, 60, ssConnected, false, false, Case::Untouched},
+        {"a one-character wildcard", "AAAAAAAA-0000-0000-0000-00000000000_", 80, 60, ssConnected, false, false, Case::Untouched},
+        {"host offline", "AAAAAAAA-0000-0000-0000-000000000001", 80, 60, ssOffline, false, false, Case::Untouched},
+        {"host connecting", "AAAAAAAA-0000-0000-0000-000000000001", 80, 60, ssConnecting, false, false, Case::Untouched},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host->SetStatus(c.status);
+        const size_t callsBefore = imageHost->calls().size();
+        TBitmap bitmap{10, 10, untouched};
+        EXPECT_EQ(manager->GetVirtualSystemThumbnailImageInt(nullptr, host, c.machine, &bitmap, c.width, c.height), c.result);
+        const auto calls = imageHost->calls();
+        ASSERT_EQ(calls.size(), callsBefore + (c.called ? 1 : 0));
+        if (c.called) {
+            EXPECT_EQ(calls.back().width, c.width);
+            EXPECT_EQ(calls.back().height, c.height);
+            EXPECT_TRUE(calls.back().target.contains(QStringLiteral("Msvm_VirtualSystemSettingData"), Qt::CaseInsensitive));
+            EXPECT_TRUE(calls.back().target.contains(c.machine)) << calls.back().target.toStdString();
+        }
+        switch (c.drawn) {
+        case Case::Untouched:
+            EXPECT_EQ(QSize(bitmap.Width, bitmap.Height), QSize(10, 10));
+            EXPECT_TRUE(bitmap.Pixels == untouched);
+            break;
+        case Case::NoPicture:
+            EXPECT_EQ(QSize(bitmap.Width, bitmap.Height), QSize(c.width, c.height));
+            EXPECT_TRUE(bitmap.Pixels == uniform(c.width, c.height, kNoPicturePixel));
+            break;
+        case Case::Picture:
+            EXPECT_EQ(QSize(bitmap.Width, bitmap.Height), QSize(c.width, c.height));
+            EXPECT_FALSE(bitmap.Pixels == uniform(c.width, c.height, BitmapPixel(bitmap, 0, 0)));
+            break;
+        }
+    }
+}
+
+TEST_P(ThumbnailImageTest, UsesTheConnectionItIsGivenAndFailsQuietly)
+{
+    const wmi::SWbemServices services = wmi::SWbemLocator(directory).ConnectServer(QStringLiteral("HV"), nameSpace());
+    TBitmap bitmap;
+    // The lab's own host, reached over the given connection, serves no thumbnail method.
+    EXPECT_FALSE(manager->GetVirtualSystemThumbnailImageInt(const_cast<wmi::SWbemServices *>(&services), host,
+                                                            QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"),
+                                                            &bitmap, 80, 60));
+    EXPECT_EQ(bitmap.Width, 0);
+    EXPECT_TRUE(imageHost->calls().empty());
+
+    lab->host(QStringLiteral("HV"))->setDown(true);
+    EXPECT_FALSE(manager->GetVirtualSystemThumbnailImageInt(nullptr, host, QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"),
+                                                            &bitmap, 80, 60));
+    EXPECT_EQ(host->Status(), ssConnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, ThumbnailImageTest, ::testing::Values("2008R2", "2012R2"));
 
 } // namespace
