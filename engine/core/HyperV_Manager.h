@@ -95,6 +95,19 @@ public:
     virtual bool GetVMSummaryInformationInt(wmi::SWbemServices *wmiServices, const QString &AMachineName,
                                             THyperVServerItem *AServer, const QString &ResInfo,
                                             const QString &ReqInfo, TServerThread *FromThread);
+    // The machine list of a host: an all-machine summary refresh. AMachineName and ClearOld are
+    // accepted and not used; an error of the refresh reaches the caller.
+    virtual bool GetVirtualMachinesInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                                       const QString &AMachineName, bool ClearOld);
+    // WQL texts. StringAsWQLString escapes a value for a double-quoted string literal;
+    // StringAsWQLLikeString also makes %, _ and [ match themselves in a LIKE pattern.
+    static QString StringAsWQLString(const QString &ASource);
+    static QString StringAsWQLLikeString(const QString &ASource);
+    // The InstanceID key of an object path, its doubled backslashes undone (empty when the path
+    // holds no "Microsoft:"); and the machine part of an instance identifier (before the first
+    // backslash).
+    static QString ExtractInstanceID(const QString &ASource);
+    static QString ExtractVMIDFromInstanceID(const QString &ASource);
     // The memory settings of one machine.
     virtual bool GetVirtualMachineMemoryInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
                                             THyperVServerItem *AServer);

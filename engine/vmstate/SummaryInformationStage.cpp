@@ -1,0 +1,218 @@
+// Stage "3" of the summary refresh: one GetSummaryInformation call per machine configuration, its
+// values stored into the machine, the machine's job captions, and its thumbnail.
+//
+// A machine's summary is stored in three record sections: the codes up to the memory usage, then
+// (after the memory read, a WMI call of its own) the rest, then each thumbnail code, whose writer
+// may wait for the GUI thread. Each section finds the machine anew.
+#include "engine/core/AsciiCase.h"
+#include "engine/core/CommaText.h"
+#include "engine/core/ConcreteJobItem.h"
+#include "engine/core/HyperVServerItem.h"
+#include "engine/core/HyperV_Manager.h"
+#include "engine/core/InventoryLock.h"
+#include "engine/core/VirtualMachineItem.h"
+#include "engine/vmstate/SummaryRefreshPass.h"
+#include "engine/vmstate/Thumbnail.h"
+#include "wmi/WbemError.h"
+
+namespace {
+
+using Machine = TVirtualMachineItem;
+
+// One caption per job of the machine, newest first as the job poll keeps them.
+void composeJobCaptions(const TSummaryPass &pass, Machine *vm)
+{
+    vm->FConcreteJobs.clear();
+    vm->FLatestJob.clear();
+    QStringList captions;
+    const TConcreteJobCollection *jobs = pass.Server->ConcreteJobCollection();
+    int from = 0;
+    while (const TConcreteJobItem *job = jobs ? jobs->ItemByComputerSystemName(vm->FName, from) : nullptr) {
+        // A Null error text reads "NULL": the job has no error.
+        const QString &error = job->FErrorSummaryDescription;
+        if (!error.isEmpty() && error != QLatin1String("NULL"))
+            captions << job->FCaption + QStringLiteral(" ERROR: ") + error;
+        else
+            captions << job->FCaption + QStringLiteral(" (") + QString::number(job->FPercentComplete)
+                            + QStringLiteral("%) ") + job->FJobStatus;
+        ++from;
+    }
+    vm->FConcreteJobs = CommaText(captions);
+    if (!captions.isEmpty())
+        vm->FLatestJob = captions.first();
+}
+
+// The codes up to the memory usage. True when the memory must be read from the settings.
+bool storeFirstCodes(const TSummaryPass &pass, Machine *vm, const wmi::SWbemObject &s)
+{
+    if (pass.Requests("0"))
+        vm->FName = PropText(s, QStringLiteral("Name"));
+    if (pass.Requests("1"))
+        vm->FElementName = PropText(s, QStringLiteral("ElementName"));
+    if (pass.Requests("2"))
+        vm->FCreationTime = PropText(s, QStringLiteral("CreationTime"));
+    if (pass.Requests("3"))
+        vm->FNotes = PropText(s, QStringLiteral("Notes"));
+    if (pass.Requests("4")) {
+        const qint32 processors = TextAsInt(PropText(s, QStringLiteral("NumberOfProcessors")));
+        if (processors > 0)
+            vm->FCPUCount = processors;
+    }
+    if (pass.Requests("100"))
+        vm->SetEnabledState(TextAsInt(PropText(s, QStringLiteral("EnabledState"))));
+    if (pass.Requests("101"))
+        vm->FCPULoad = TextAsInt(PropText(s, QStringLiteral("ProcessorLoad")));
+    if (pass.Requests("102")) {
+        const QString history = PropText(s, QStringLiteral("ProcessorLoadHistory"));
+        if (!history.isEmpty())
+            vm->FProcessorLoadHistory = history;
+    }
+    if (!pass.Requests("103"))
+        return false;
+    const QString usage = PropText(s, QStringLiteral("MemoryUsage"));
+    if (TextAsInt(usage) > 0) {
+        vm->FMemory = usage.toDouble();
+        return false;
+    }
+    return !vm->GotMemInfo;
+}
+
+void storeTextIfAny(const wmi::SWbemObject &s, const QString &property, QString &field)
+{
+    const QString text = PropText(s, property);
+    if (!text.isEmpty())
+        field = text;
+}
+
+void storeOtherCodes(const TSummaryPass &pass, Machine *vm, const wmi::SWbemObject &s)
+{
+    if (pass.Requests("104"))
+        if (const auto heartbeat = TryPropText(s, QStringLiteral("Heartbeat")))
+            vm->FHeartbeat = TextAsInt(*heartbeat);
+    if (pass.Requests("105"))
+        vm->FUptime = TextAsInt64(PropText(s, QStringLiteral("UpTime")));   // 64 bits: past 24.8 days too
+    if (pass.Requests("106"))
+        storeTextIfAny(s, QStringLiteral("GuestOperatingSystem"), vm->FGuestOperatingSystem);
+    if (pass.Requests("107"))
+        storeTextIfAny(s, QStringLiteral("Snapshots"), vm->FSnapShots);
+    if (pass.Requests("108"))
+        storeTextIfAny(s, QStringLiteral("AsynchronousTasks"), vm->FAsynchronousTasks);
+    if (pass.Requests("109"))
+        vm->FHealthState = TextAsInt(PropText(s, QStringLiteral("HealthState")));
+    if (pass.ServerVersion <= wmi2008R2)
+        return;
+    try {
+        if (pass.Requests("110"))
+            vm->FOperationalStatus = PropText(s, QStringLiteral("OperationalStatus"));
+        if (pass.Requests("111"))
+            vm->FStatusDescriptions = PropText(s, QStringLiteral("StatusDescriptions"));
+    } catch (const std::exception &) {
+    }
+    try {
+        if (pass.Requests("112"))
+            vm->FMemoryAvailable = PropText(s, QStringLiteral("MemoryAvailable"));
+        if (pass.Requests("113"))
+            vm->FAvailableMemoryBuffer = PropText(s, QStringLiteral("AvailableMemoryBuffer"));
+    } catch (const std::exception &) {
+    }
+}
+
+// One element of a machine's summary; the machine is the one the configuration named.
+void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
+{
+    const wmi::ObjectData *data = element.toObject();
+    if (!data)
+        throw wmi::WbemError::typeMismatch();
+    const wmi::SWbemObject s(*data);
+
+    bool readMemory = false;
+    {
+        InventoryLock lock;
+        pass.HostAlive();
+        Machine *vm = pass.Index->ItemByName(name);
+        if (!vm)
+            return;   // freed meanwhile: it is not brought back in this pass
+        composeJobCaptions(pass, vm);
+        vm->SetHost(pass.Server);
+        vm->LastUpdate = pass.StartTime;
+        readMemory = storeFirstCodes(pass, vm, s);
+        if (AnsiUpperAZ(vm->FName) != AnsiUpperAZ(name)) {
+            pass.Index->Invalidate();
+            name = vm->FName;
+        }
+    }
+
+    if (readMemory) {
+        try {
+            pass.Manager->GetVirtualMachineMemoryInt(&pass.Services, name, pass.Server);
+        } catch (...) {
+        }
+    }
+
+    {
+        InventoryLock lock;
+        pass.HostAlive();
+        Machine *vm = pass.Index->ItemByName(name);
+        if (!vm)
+            return;
+        storeOtherCodes(pass, vm, s);
+    }
+
+    for (const char *code : {"5", "6", "7"}) {
+        if (!pass.Requests(code))
+            continue;
+        Machine *vm;
+        {
+            InventoryLock lock;
+            pass.HostAlive();
+            vm = pass.Index->ItemByName(name);
+        }
+        if (!vm)
+            return;
+        WriteMachineThumbnails(vm, s, QStringList{QString::fromLatin1(code)}, pass.FromThread);
+    }
+}
+
+} // namespace
+
+void RunSummaryInformationStage(TSummaryPass &pass)
+{
+    wmi::SWbemObject service;
+    for (const wmi::SWbemObject &o : pass.Query(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService")))
+        service = o;
+
+    const QString key = pass.V2() ? QStringLiteral("ConfigurationID") : QStringLiteral("SystemName");
+    const QString type = pass.V2() ? QStringLiteral("VirtualSystemType") : QStringLiteral("SettingType");
+    QString wql = QStringLiteral("SELECT ") + key + u',' + type + QStringLiteral(" FROM Msvm_VirtualSystemsettingData");
+    if (!pass.AllMachines())
+        wql += QStringLiteral(" WHERE ") + pass.ForMachine(key);
+
+    for (const wmi::SWbemObject &o : pass.Query(wql)) {
+        TSummaryPass::ProcessMessages();
+        const QString typeText = PropText(o, type);
+        if (pass.V2() ? typeText.contains(QLatin1String("Snapshot")) : TextAsInt(typeText) == 5)
+            continue;
+        const QString name = PropText(o, key);
+        pass.NoteListed(name);
+        {
+            InventoryLock lock;
+            pass.HostAlive();
+            if (!pass.Index->ItemByName(name))
+                pass.Index->Add(name, pass.ServerVersion);
+        }
+
+        wmi::SWbemObject in = service.Methods_().Item(QStringLiteral("GetSummaryInformation")).InParameters().SpawnInstance_();
+        in.Properties_().Item(QStringLiteral("SettingData"))
+            .SetValue(wmi::Value::array(wmi::CimType::Reference, {wmi::Value::reference(o.Path_().Path())}));
+        in.Properties_().Item(QStringLiteral("RequestedInformation")).SetValue(pass.RequestedInformation);
+        const wmi::SWbemObject out = service.ExecMethod_(QStringLiteral("GetSummaryInformation"), in);
+        const wmi::Value summary = out.Properties_().Item(QStringLiteral("SummaryInformation")).Value();
+        if (summary.isNull())
+            continue;   // no values and no stamp; the machine stays while the host lists it
+        for (const wmi::Value &element : summary.elements())
+            storeSummary(pass, name, element);
+    }
+
+    if (pass.AllMachines())
+        pass.StampingReadCompleted = true;
+}

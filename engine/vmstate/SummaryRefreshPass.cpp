@@ -1,0 +1,176 @@
+#include "engine/vmstate/SummaryRefreshPass.h"
+
+#include "engine/core/AsciiCase.h"
+#include "engine/core/GuiRelay.h"
+#include "engine/core/HyperVServerItem.h"
+#include "engine/core/HyperV_Manager.h"
+#include "engine/core/InventoryLock.h"
+#include "engine/core/VirtualMachineItem.h"
+#include "platform/Clock.h"
+#include "wmi/ValueText.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+
+// --- TMachineIndex -------------------------------------------------------------------------------
+
+TMachineIndex::TMachineIndex(TVirtualMachineCollection *AMachines, THyperVServerItem *AServer)
+    : m_machines(AMachines), m_server(AServer)
+{
+}
+
+// The collection still begins with the machines it had when last read: its last one then is
+// still in its place. Machines are appended; only a removal (or an insertion) moves them.
+bool TMachineIndex::holdsPrefix() const
+{
+    if (m_machines->Count() < m_count)
+        return false;
+    if (m_count == 0)
+        return true;
+    const TCollectionItem *at = m_machines->Items(m_count - 1);
+    return at == m_last && m_last->ItemSerial == m_lastSerial;
+}
+
+void TMachineIndex::remember()
+{
+    m_count = m_machines->Count();
+    m_last = m_count > 0 ? m_machines->GetItem(m_count - 1) : nullptr;
+    m_lastSerial = m_last ? m_last->ItemSerial : 0;
+}
+
+void TMachineIndex::readFrom(int first)
+{
+    for (int i = first; i < m_machines->Count(); ++i) {
+        TVirtualMachineItem *vm = m_machines->GetItem(i);
+        if (vm->FHost != m_server)
+            continue;
+        const QString key = AnsiUpperAZ(vm->FName);
+        if (!m_byName.contains(key))   // the first machine of a Name is the one found
+            m_byName.insert(key, Entry{vm, vm->ItemSerial, i});
+    }
+    remember();
+}
+
+void TMachineIndex::bringUpToDate()
+{
+    if (m_built && holdsPrefix()) {
+        if (m_machines->Count() > m_count)
+            readFrom(m_count);
+        return;
+    }
+    m_byName.clear();
+    readFrom(0);
+    m_built = true;
+}
+
+bool TMachineIndex::valid(const Entry &entry, const QString &name) const
+{
+    return m_machines->Items(entry.position) == entry.vm && entry.vm->ItemSerial == entry.serial
+           && entry.vm->FHost == m_server && SameTextAZ(entry.vm->FName, name);
+}
+
+TVirtualMachineItem *TMachineIndex::ItemByName(const QString &AName)
+{
+    bringUpToDate();
+    const QString key = AnsiUpperAZ(AName);
+    auto it = m_byName.constFind(key);
+    if (it == m_byName.cend())
+        return nullptr;
+    if (valid(*it, AName))
+        return it->vm;
+    // A machine changed its host or its Name in place: read everything anew.
+    m_built = false;
+    bringUpToDate();
+    it = m_byName.constFind(key);
+    return it == m_byName.cend() ? nullptr : it->vm;
+}
+
+TVirtualMachineItem *TMachineIndex::Add(const QString &AName, TWMIVersionType AwmiVersion)
+{
+    bringUpToDate();
+    TVirtualMachineItem *vm = m_machines->Add(m_server, AwmiVersion);
+    vm->FName = AName;
+    const QString key = AnsiUpperAZ(AName);
+    if (!m_byName.contains(key))
+        m_byName.insert(key, Entry{vm, vm->ItemSerial, m_machines->Count() - 1});
+    remember();
+    return vm;
+}
+
+// --- TSummaryPass --------------------------------------------------------------------------------
+
+void TSummaryPass::HostAlive() const
+{
+    if (!Manager->HyperVServerCollection()->Holds(Server, ServerSerial))
+        throw EHostGone();
+}
+
+wmi::SWbemObjectSet TSummaryPass::Query(const QString &wql) const
+{
+    return Services.ExecQuery(wql, QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
+}
+
+QString TSummaryPass::ForMachine(const QString &property) const
+{
+    return property + QStringLiteral(" = \"") + THyperV_Manager::StringAsWQLString(MachineName) + u'"';
+}
+
+void TSummaryPass::ProcessMessages()
+{
+    if (!QCoreApplication::instance() || !GuiRelay::isGuiThread())
+        return;
+    GuiRelay::instance().runPending();
+    QCoreApplication::processEvents();
+}
+
+bool TSummaryPass::Due(platform::TDateTime stamp) const
+{
+    if (!AllMachines())
+        return true;
+    return platform::Clock::current().now() > platform::incMilliSeconds(stamp, 60000);
+}
+
+void TSummaryPass::NoteListed(const QString &name)
+{
+    if (AllMachines())
+        Listed.insert(AnsiUpperAZ(name));
+}
+
+// --- Values --------------------------------------------------------------------------------------
+
+QString PropText(const wmi::SWbemObject &AObject, const QString &AName)
+{
+    return wmi::VariantToText(AObject.Properties_().Item(AName).Value());
+}
+
+std::optional<QString> TryPropText(const wmi::SWbemObject &AObject, const QString &AName)
+{
+    try {
+        return PropText(AObject, AName);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+qint32 TextAsInt(const QString &AText)
+{
+    return wmi::TextToInt(AText, 0);
+}
+
+qint64 TextAsInt64(const QString &AText)
+{
+    bool ok = false;
+    const qint64 value = AText.trimmed().toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+QString CimTextAsDateTimeText(const QString &AText)
+{
+    // The date, and the time of day when the value has one.
+    const QLocale locale;
+    const QDateTime dt = platform::fromDateTime(wmi::CimTextToDateTime(AText));
+    QString text = locale.toString(dt.date(), QLocale::ShortFormat);
+    if (dt.time() != QTime(0, 0))
+        text += u' ' + locale.toString(dt.time(), QLocale::ShortFormat);
+    return text;
+}
