@@ -10,22 +10,6 @@ namespace {
 
 constexpr int kQueryFlags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
 
-// A text inside a double-quoted LIKE pattern: the pattern characters stand for themselves and the
-// literal's backslashes and quotes are escaped.
-QString likeLiteral(const QString &text)
-{
-    QString result;
-    for (QChar c : text) {
-        if (c == u'%' || c == u'_' || c == u'[')
-            result += QLatin1Char('[') + c + QLatin1Char(']');
-        else if (c == u'\\' || c == u'"')
-            result += QLatin1Char('\\') + c;
-        else
-            result += c;
-    }
-    return result;
-}
-
 wmi::SWbemServices connectVirtualization(THyperVServerItem *AServer)
 {
     wmi::SWbemLocator locator;
@@ -70,7 +54,7 @@ bool THyperV_Manager::GetVirtualSystemThumbnailImageInt(wmi::SWbemServices *wmiS
             lastObject(*wmiServices, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"));
         const wmi::SWbemObject settings = lastObject(
             *wmiServices, QStringLiteral("SELECT * FROM Msvm_VirtualSystemsettingData WHERE InstanceID LIKE \"%")
-                              + likeLiteral(AMachineName) + QStringLiteral("%\" "));
+                              + StringAsWQLLikeString(AMachineName) + QStringLiteral("%\" "));
         if (!service || !settings)
             return false;
 
