@@ -74,7 +74,29 @@ void ManualClock::advance(qint64 ms)
 void ManualClock::waitUntilMs(qint64 target)
 {
     std::unique_lock lock(m_waitMutex);
+    const auto waiting = m_waiting.emplace(std::this_thread::get_id(), target);
     m_moved.wait(lock, [&] { return m_elapsedMs.load() >= target; });
+    m_waiting.erase(waiting);
+}
+
+// A waiter whose time has come counts no more, even before it has woken.
+bool ManualClock::waitsForTime(std::thread::id thread) const
+{
+    std::lock_guard lock(m_waitMutex);
+    const auto [first, last] = m_waiting.equal_range(thread);
+    for (auto it = first; it != last; ++it)
+        if (it->second > m_elapsedMs.load())
+            return true;
+    return false;
+}
+
+int ManualClock::blockedWaiters() const
+{
+    std::lock_guard lock(m_waitMutex);
+    int count = 0;
+    for (const auto &[thread, target] : m_waiting)
+        count += target > m_elapsedMs.load() ? 1 : 0;
+    return count;
 }
 
 } // namespace platform

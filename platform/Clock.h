@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <memory>
+#include <thread>
 
 namespace platform {
 
@@ -19,6 +21,9 @@ public:
     // Blocks until monotonicMs() has reached target (a slow host waits this way, so that a
     // ManualClock releases it when a test, or a sleeping waiter, moves time on).
     virtual void waitUntilMs(qint64 target) = 0;
+    // The thread is blocked in waitUntilMs for a time that has not come yet. A clock whose time
+    // moves by itself answers false; on a manual clock it tells whoever moves time that it may.
+    virtual bool waitsForTime(std::thread::id thread) const { return false; }
 
     // The clock in force for the whole process (the system clock unless a test installed another).
     static Clock &current();
@@ -41,12 +46,15 @@ public:
     qint64 monotonicMs() const override { return m_elapsedMs.load(); }
     void sleepMs(qint64 ms) override { advance(ms); }
     void waitUntilMs(qint64 target) override;
+    bool waitsForTime(std::thread::id thread) const override;
+    int blockedWaiters() const;   // threads that waitsForTime() holds for
     void advance(qint64 ms);
 
 private:
     const TDateTime m_start;
     std::atomic<qint64> m_elapsedMs{0};
-    std::mutex m_waitMutex;
+    mutable std::mutex m_waitMutex;
+    std::multimap<std::thread::id, qint64> m_waiting;   // the threads in waitUntilMs, with their targets
     std::condition_variable m_moved;
 };
 

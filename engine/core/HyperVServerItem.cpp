@@ -135,6 +135,8 @@ THyperVServerItem::THyperVServerItem(TCollection *Collection)
 
 THyperVServerItem::~THyperVServerItem()
 {
+    // A blocking operation's worker that still runs for this host ends before anything goes.
+    guarded([&] { WaitForWorkers(); });
     // The threads are stopped without the lock held: a pass they are finishing may need it.
     guarded([&] { StopPollingThreads(); });
 

@@ -28,6 +28,7 @@ class TServerPhysicalDisksCollection;
 class TqlWMIEventLogList;
 class TServerThread;
 namespace wmi { class SWbemLocator; }   // Registry, processes, performance
+namespace wmi { class SWbemServices; }   // Connection
 
 // A string list that calls its OnChange after every change (the load histories, whose handler
 // trims them).
@@ -87,6 +88,32 @@ public:
     // and put at the front of the histories. A failed connection raises; a failed read sets
     // ssNotConnected and the other value is still read.
     void GetPerfData(const wmi::SWbemLocator &wmiLocator);
+
+    // Connection
+    // The host answers a ping from the local computer (Win32_PingStatus); any failure is False.
+    bool PingServer() const;
+    // The blocking connection (GUI thread): ConnectInt runs on a worker while the GUI thread waits
+    // up to WaitTime ms (-1: 15000; 0 or less: not at all), serving relays and events. Answers
+    // ssConnecting when the worker has not finished; the connection then goes on alone. Callers
+    // read Status() afterwards.
+    TServerStatusType Connect(qint32 WaitTime);
+    // The whole connection on the calling thread (GUI, worker or polling thread); answers FStatus.
+    TServerStatusType ConnectInt();
+    // The tool directory, the registry value "Directory" of the host; empty when it cannot be read.
+    QString GetInstallPath() const;
+    // The last step but one of ConnectInt: the first inventory read, the summary refresh of every
+    // machine of the host on the connection just made.
+    void FirstInventoryRead(wmi::SWbemServices &wmiServices);
+    // Set by every connection that reaches the virtualization namespace; the general polling thread
+    // takes it (exchange(false)) at the start of its next pass and drops its own connection.
+    std::atomic<bool> DropPollingConnection{false};
+    // Workers of blocking operations that run for this host (TExecThread counts them in and out).
+    std::atomic<int> RunningWorkers{0};
+    // The host's destruction has begun: its workers' events are no longer raised.
+    std::atomic<bool> Destroying{false};
+    // First step of the destruction: waits for RunningWorkers to drop to zero, running the relays
+    // meanwhile on the GUI thread, so that no worker outlives the host it runs for.
+    void WaitForWorkers();
 
     // Published values.
     ENGINE_GUARDED_PROPERTY(QString, ServerNameOrIP)

@@ -23,6 +23,10 @@ class TClusterThread;
 class TServerThread;
 struct TBitmap;
 
+class TExecThread;        // Worker dispatch and blocking operations
+class TPropertyBag;
+class THyperVDeviceItem;
+
 namespace wmi {
 class SWbemServices;
 }
@@ -117,6 +121,80 @@ public:
     bool GetVirtualSystemThumbnailImageInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                            const QString &AMachineName, TBitmap *ABitmap, qint32 Xres,
                                            qint32 YRes);
+
+    // Worker dispatch and blocking operations
+    // The workers that the dispatch of TExecThread (ExecThread.h) runs. Each runs on the calling
+    // thread, opens its own connection when wmiServices is none, does nothing unless its host is
+    // connected and catches its own WMI failures. The bag is the caller's and only read.
+    virtual bool GetVirtualMachineCPUInformationInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                                                    const QString &AMachineName);
+    virtual bool GetVirtualMachinesCPUInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                                          const QString &AMachineName);
+    virtual bool SetVirtualMachineMemoryInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
+                                            THyperVServerItem *AServer, const TPropertyBag *NewValues);
+    virtual bool SetVirtualMachineCPUCountInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
+                                              THyperVServerItem *AServer, const TPropertyBag *NewValues);
+    // FromThread: the worker thread that runs the read, through which OnGotMachineDevices is raised;
+    // none raises no event.
+    virtual bool GetVirtualMachineRecourcesInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
+                                               THyperVServerItem *AServer, TExecThread *FromThread);
+    virtual bool SetMachine_SettingDataInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
+                                           const QString &SettingInstanceID, THyperVServerItem *AServer,
+                                           const TPropertyBag *NewValues);
+    virtual TVirtualMachineItem *CreateVirtualMachineInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                                                         const TPropertyBag *NewValues, bool WaitForInstance);
+    virtual bool DestroyVirtualMachineInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
+                                          THyperVServerItem *AServer);
+    virtual bool RemoveDeviceInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                                 const QString &AMachineName, THyperVDeviceItem *Recource,
+                                 const QString &RecourceDefClass, const QString &RecourceID);
+    virtual bool SetMachineStateInt(wmi::SWbemServices *wmiServices, const QString &MachineName, qint32 NewState,
+                                    THyperVServerItem *AServer);
+    virtual bool ShutdownMachineInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
+                                    const QString &Reason, THyperVServerItem *AServer);
+    virtual bool MigrateMachineInt(wmi::SWbemServices *wmiServices, THyperVServerItem *ASourceServer,
+                                   THyperVServerItem *ADestination, const QString &VmName);
+    virtual bool QuickMigrateMachineInt(wmi::SWbemServices *wmiServices, THyperVServerItem *ASourceServer,
+                                        THyperVServerItem *ADestination, const QString &VmGroupName);
+    virtual bool BringOnlineOfflineInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                                       const QString &AClusterID, bool Online, qint32 ATimeOut);
+    virtual bool GetVirtualMachineGlobSettingsInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                                                  const QString &AMachineName);
+    // The host's default folders (Msvm_VirtualSystemManagementServiceSettingData) into its
+    // DefaultVMPath and DefaultVHDPath; wmiServices none: its own connection. False on failure,
+    // when both keep their values.
+    bool GetServiceSettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer);
+
+    // Blocking forms, called on the GUI thread: the worker runs on a TExecThread while the GUI
+    // thread waits in 100 ms steps serving relays and events, so handlers re-enter meanwhile (see
+    // BlockingFamilies.h for the rules). Each answers False when refused or out of time.
+    // Query family: refused unless AServer and the component are active; waits Waitime ms.
+    bool GetVirtualMachineCPUInformation(THyperVServerItem *AServer, const QString &AMachineName, qint32 Waitime);
+    bool GetVirtualMachinesCPU(THyperVServerItem *AServer, qint32 Waitime, const QString &AMachineName);
+    bool GetVirtualMachineMemory(const QString &MachineName, THyperVServerItem *AServer, qint32 Waitime);
+    bool GetVirtualMachineRecources(THyperVServerItem *AServer, const QString &MachineName, qint32 Waitime);
+    bool GetVirtualMachineGlobSettings(THyperVServerItem *AServer, const QString &AMachineName, qint32 Waitime);
+    bool RemoveDevice(THyperVServerItem *AServer, const QString &AMachineName, THyperVDeviceItem *Recource,
+                      qint32 Waitime);
+    // State and configuration family: refused unless AServer and the component are active (the
+    // deletion: unless AServer is connected); waits WMILocatorTimeOutMilliSec.
+    bool SetMachineState(THyperVServerItem *AServer, const QString &MachineName, qint32 NewState);
+    bool SetMachineState(const QString &MachineName, qint32 NewState, THyperVServerItem *AServer);
+    bool ShutdownMachine(THyperVServerItem *AServer, const QString &MachineName, const QString &Reason);
+    bool SetVirtualMachineMemory(const QString &MachineName, THyperVServerItem *AServer, const TPropertyBag *NewValues);
+    bool SetVirtualMachineCPUCount(const QString &MachineName, THyperVServerItem *AServer,
+                                   const TPropertyBag *NewValues);
+    bool SetMachine_SettingData(const QString &MachineName, const QString &SettingInstanceID,
+                                THyperVServerItem *AServer, const TPropertyBag *NewValues,
+                                const QString &RecourceDefClass);
+    bool CreateVirtualMachine(THyperVServerItem *AServer, const TPropertyBag *NewValues);
+    bool DestroyVirtualMachine(const QString &MachineName, THyperVServerItem *AServer);
+    // Migration and online/offline family: no refusal, no connection test; waits
+    // WMILocatorTimeOutMilliSec and leaves every status alone when it runs out.
+    bool MigrateMachine(THyperVServerItem *ASourceServer, THyperVServerItem *ADestination, const QString &VmName);
+    bool QuickMigrateMachine(THyperVServerItem *ASourceServer, THyperVServerItem *ADestination,
+                             const QString &VmGroupName);
+    bool BringOnlineOffline(THyperVServerItem *AServer, const QString &AClusterID, bool Online, qint32 ATimeOut);
 
     // Events, assigned on the GUI thread and called there only; unassigned ones are not raised.
     TOnMachinesBitMapUpdated OnMachineBitMapUpdated;

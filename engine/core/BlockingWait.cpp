@@ -1,0 +1,37 @@
+#include "engine/core/BlockingWait.h"
+
+#include "engine/core/ExecThread.h"
+#include "engine/core/GuiRelay.h"
+#include "platform/Clock.h"
+
+#include <QCoreApplication>
+
+bool BlockingWait(const TExecCompletion &ACompletion, qint64 ADeadlineMs)
+{
+    platform::Clock &clock = platform::Clock::current();
+    while (!ACompletion.Finished() && ADeadlineMs > clock.monotonicMs()) {
+        const qint64 stepEnd = clock.monotonicMs() + kBlockingWaitStepMs;
+        // On the system clock the step passes here, in real time. A manual clock stands still
+        // until the worker is done, has ended without a result, or waits for it.
+        ACompletion.WaitFinished(std::chrono::milliseconds(kBlockingWaitStepMs), [&] {
+            return ACompletion.Ended() || clock.waitsForTime(ACompletion.WorkerThread())
+                   || clock.monotonicMs() >= stepEnd;
+        });
+        if (!ACompletion.Finished()) {
+            const qint64 rest = stepEnd - clock.monotonicMs();
+            if (rest > 0)
+                clock.sleepMs(rest);
+        }
+        ProcessPendingMessages();
+    }
+    return ACompletion.Finished();
+}
+
+void ProcessPendingMessages()
+{
+    if (!GuiRelay::isGuiThread())
+        return;
+    GuiRelay::instance().runPending();
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}

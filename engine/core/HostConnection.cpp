@@ -1,0 +1,351 @@
+// The host's ping, its blocking connection and the connection procedure itself: operating system,
+// memory, generation and namespace, default folders, the local host's preparation, the host
+// service probe, the tool directory, the module imports and the first inventory read.
+#include "engine/core/AsciiCase.h"
+#include "engine/core/BlockingWait.h"
+#include "engine/core/ExecThread.h"
+#include "engine/core/GuiRelay.h"
+#include "engine/core/HyperVServerItem.h"
+#include "engine/core/HyperV_Manager.h"
+#include "engine/core/PowerShellLine.h"
+#include "platform/Clock.h"
+#include "wmi/WbemScripting.h"
+
+#include <cmath>
+#include <exception>
+#include <optional>
+
+namespace {
+
+const QString kToolKey = QStringLiteral("SOFTWARE\\Quorvel-IT\\Tarnwick");
+const QString kNalvadKey = QStringLiteral("SYSTEM\\CurrentControlSet\\services\\Nalvad");
+const QString kFirstInventoryCodes = QStringLiteral("0,1,2,3,4,100,101,102,103,104,105,106,109,110,111,112,113");
+constexpr qint32 kDefaultConnectWaitMs = 15000;
+constexpr int kLocalSetupWaitSeconds = 15;
+constexpr qint64 kBytesPerMiB = 1048576;
+
+// Packet privacy unless the host is marked for unencrypted connections; impersonate.
+void secure(wmi::SWbemLocator &locator, bool unCrypted)
+{
+    if (!unCrypted)
+        locator.Security_().AuthenticationLevel = wmi::wbemAuthenticationLevelPktPrivacy;
+    locator.Security_().ImpersonationLevel = wmi::wbemImpersonationLevelImpersonate;
+}
+
+QString messageOf(const std::exception &e)
+{
+    if (const auto *wbem = dynamic_cast<const wmi::WbemError *>(&e))
+        return wbem->description();
+    return QString::fromUtf8(e.what());
+}
+
+// A host without the namespace answers "Invalid namespace".
+TServerStatusType statusOfFailure(const QString &message)
+{
+    return message.startsWith(QLatin1String("Invalid name")) ? ssNoHyperV : ssOffline;
+}
+
+QString propertyText(const wmi::SWbemObject &object, const QString &name)
+{
+    return wmi::VariantToText(object.Properties_().Item(name).Value());
+}
+
+// Reads one property into a text field; a property the host's class lacks leaves the field as it
+// was.
+void readInto(const wmi::SWbemObject &object, const QString &name, QString &field)
+{
+    try {
+        const QString text = propertyText(object, name);
+        InventoryLock lock;
+        field = text;
+    } catch (...) {
+    }
+}
+
+// The host's boot time, which it writes as its own clock time with its offset from UTC, as a time
+// of the local clock, so that the uptime compares like with like across time zones. None for a
+// text that is no CIM date-time of the full length.
+std::optional<platform::TDateTime> bootTimeHere(const QString &cimText)
+{
+    if (cimText.size() != 25)
+        return platform::TDateTime(0);
+    const wmi::CimDateTime parsed = wmi::ParseCimDateTime(cimText);
+    if (!parsed.valid)
+        return std::nullopt;
+    const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+    const QDateTime wall = epoch.addMSecs(std::llround(parsed.clockTime * platform::kMilliSecondsPerDay));
+    const QDateTime atHost(wall.date(), wall.time(), Qt::OffsetFromUTC, parsed.utcOffsetMinutes * 60);
+    return platform::toDateTime(atHost.toLocalTime());
+}
+
+// Generation and namespace from the host's version text, by the first position of a character
+// (0-based here): "6" first, then "0", "1", "2" or "3" at the third place.
+void detectGeneration(const QString &version, TWMIVersionType &generation, QString &nameSpace)
+{
+    generation = wmi2008;
+    nameSpace = QStringLiteral("root\\virtualization");
+    if (version.indexOf(u'6') != 0)
+        return;
+    if (version.indexOf(u'0') == 2) {
+        generation = wmi2008;
+    } else if (version.indexOf(u'1') == 2) {
+        generation = version.contains(QLatin1String("7601")) ? wmi2008R2sp1 : wmi2008R2;
+    } else if (version.indexOf(u'2') == 2) {
+        generation = wmi2012;
+        nameSpace = QStringLiteral("root\\virtualization\\v2");
+    } else if (version.indexOf(u'3') == 2) {
+        generation = wmi2012R2;
+        nameSpace = QStringLiteral("root\\virtualization\\v2");
+    }
+}
+
+// The local host is made ready for remote management once: PowerShell remoting and server manager
+// remoting are enabled and "SPEnabled" records it. The record is written only when both commands
+// ended in time, so that a later connection tries again. Every failure is dropped.
+void prepareLocalHost(const THyperVServerItem &host)
+{
+    try {
+        if (host.GetRegStr(kToolKey, QStringLiteral("SPEnabled")) == QLatin1String("1"))
+            return;
+        const int remoting = host.WaitForRemoteProcess(
+            host.CreateRemoteProcess(PowerShellCommandLine("Enable-PSRemoting -Force")), kLocalSetupWaitSeconds, false);
+        const int serverManager = host.WaitForRemoteProcess(
+            host.CreateRemoteProcess(QStringLiteral("C:\\Windows\\System32\\configure-SMremoting.exe -ENABLE")),
+            kLocalSetupWaitSeconds, false);
+        if (remoting == 0 && serverManager == 0)
+            host.SetRegStr(kToolKey, QStringLiteral("SPEnabled"), QStringLiteral("1"));
+    } catch (...) {
+    }
+}
+
+// Started and not awaited; a module that cannot be loaded costs nothing here.
+void importModules(const THyperVServerItem &host)
+{
+    try {
+        host.CreateRemoteProcess(PowerShellCommandLine("Import-Module Hyper-V"));
+    } catch (...) {
+    }
+    try {
+        host.CreateRemoteProcess(PowerShellCommandLine("Import-Module FailoverClusters"));
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+bool THyperVServerItem::PingServer() const
+{
+    try {
+        wmi::SWbemLocator locator;
+        secure(locator, UnCryptedConnection);
+        const wmi::SWbemServices local = locator.ConnectServer(QStringLiteral("."), QStringLiteral("root\\CIMV2"),
+                                                               QString(), QString(), QString(), QString(),
+                                                               wmi::wbemConnectFlagUseMaxWait);
+        const QString query = QStringLiteral("SELECT * FROM win32_pingStatus WHERE statuscode=0 AND address=\"")
+                              + THyperV_Manager::StringAsWQLString(ServerNameOrIP()) + QLatin1Char('"');
+        const wmi::SWbemObjectSet answers = local.ExecQuery(query, QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately);
+        return answers.begin() != answers.end();
+    } catch (...) {
+        return false;
+    }
+}
+
+TServerStatusType THyperVServerItem::Connect(qint32 WaitTime)
+{
+    TServerStatusType result = ssConnecting;
+    if (WaitTime == -1)
+        WaitTime = kDefaultConnectWaitMs;
+    const qint64 deadline = platform::Clock::current().monotonicMs() + WaitTime;
+
+    std::shared_ptr<TExecThread> thread = TExecThread::Create(QStringLiteral("Connect"));
+    thread->RAVivezaz = MyRAVivezaz;
+    thread->Server = this;
+    thread->MachineName = QString();
+    thread->ClearOld = false;
+    FStatus = ssConnecting;
+    thread->Start();
+    if (WaitTime <= 0)
+        return result;
+
+    // A handler that runs during the wait may free this host (its destruction waits for the
+    // worker); from here on nothing of the host is touched.
+    const std::shared_ptr<TExecCompletion> completion = thread->Completion();
+    if (BlockingWait(*completion, deadline))
+        result = TServerStatusType(completion->Result().toInt());
+    return result;
+}
+
+TServerStatusType THyperVServerItem::ConnectInt()
+{
+    QString name, user, password;
+    {
+        InventoryLock lock;
+        ConnectError.clear();
+        name = FServerNameOrIP;
+        user = FUserName;
+        password = FPassword;
+    }
+    FStatus = ssConnecting;
+
+    if (name != QLatin1String(".") && !PingServer()) {
+        FStatus = ssOffline;
+        return FStatus;
+    }
+
+    const bool unCrypted = UnCryptedConnection;
+    auto failed = [this](const std::exception &e) {
+        const QString message = messageOf(e);
+        {
+            InventoryLock lock;
+            ConnectError = message;
+        }
+        FStatus = statusOfFailure(message);
+    };
+
+    // Operating system.
+    wmi::SWbemServices cimv2;
+    int systems = 0;
+    {
+        wmi::SWbemLocator locator;
+        secure(locator, unCrypted);
+        try {
+            cimv2 = locator.ConnectServer(name, QStringLiteral("root\\CIMV2"), user, password, QString(), QString(),
+                                          wmi::wbemConnectFlagUseMaxWait);
+            const wmi::SWbemObjectSet found = cimv2.ExecQuery(
+                QStringLiteral("SELECT Caption,Version,LastBootUpTime,SystemDirectory,WindowsDirectory,CSName FROM "
+                               "Win32_OperatingSystem"),
+                QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
+            for (const wmi::SWbemObject os : found) {
+                ++systems;
+                readInto(os, QStringLiteral("Caption"), FOperatingSystem);
+                readInto(os, QStringLiteral("Version"), FOperatingSystemVersion);
+                readInto(os, QStringLiteral("CSName"), FCSName);
+                readInto(os, QStringLiteral("SystemDirectory"), FSystemDirectory);
+                readInto(os, QStringLiteral("WindowsDirectory"), FWindowsDirectory);
+                try {
+                    if (const std::optional<platform::TDateTime> boot = bootTimeHere(propertyText(os, QStringLiteral("LastBootUpTime"))))
+                        FLastBootTime = *boot;
+                } catch (...) {
+                }
+            }
+        } catch (const std::exception &e) {
+            failed(e);
+        }
+        if (systems == 0) {
+            FStatus = ssOffline;
+            return FStatus;
+        }
+
+        // Memory, on the same connection.
+        try {
+            const wmi::SWbemObjectSet found =
+                cimv2.ExecQuery(QStringLiteral("SELECT TotalPhysicalMemory,Model FROM Win32_ComputerSystem"),
+                                QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
+            for (const wmi::SWbemObject computer : found) {
+                bool isNumber = false;
+                const double bytes = propertyText(computer, QStringLiteral("TotalPhysicalMemory")).toDouble(&isNumber);
+                FServerMemory = std::nearbyint((isNumber ? bytes : 0) / double(kBytesPerMiB));
+            }
+        } catch (const std::exception &e) {
+            failed(e);
+        }
+    }
+
+    // Generation.
+    QString nameSpace;
+    {
+        TWMIVersionType generation;
+        InventoryLock lock;
+        detectGeneration(FOperatingSystemVersion, generation, nameSpace);
+        StringVMIPath = nameSpace;
+        FServerVersion = generation;
+    }
+
+    wmi::SWbemLocator locator;
+    secure(locator, unCrypted);
+    DropPollingConnection = true;
+
+    // Raising the event may free this host (a handler that removes it); these tell afterwards.
+    THyperV_Manager *const manager = MyRAVivezaz;
+    const uint64_t serial = ItemSerial;
+    auto stillHere = [&] { return !manager || manager->HyperVServerCollection()->Holds(this, serial); };
+    TServerStatusType reached = ssConnecting;
+
+    try {
+        // Virtualization namespace.
+        wmi::SWbemServices services = locator.ConnectServer(name, nameSpace, user, password, QString(), QString(),
+                                                            wmi::wbemConnectFlagUseMaxWait);
+        FStatus = ssConnected;
+        FActive = true;
+
+        try {
+            if (manager)
+                manager->GetServiceSettings(&services, this);
+        } catch (...) {
+        }
+
+        const QString upperName = AnsiUpperAZ(name);
+        if (upperName == QLatin1String(".") || upperName == QLatin1String("LOCALHOST") || upperName.isEmpty())
+            prepareLocalHost(*this);
+
+        QStringList serviceValues;
+        GetRegValueNames(kNalvadKey, serviceValues);
+        FNalvadInstalled = !serviceValues.isEmpty();
+
+        try {
+            const QString installPath = GetInstallPath();
+            InventoryLock lock;
+            FInstallPath = installPath;
+        } catch (...) {
+        }
+
+        importModules(*this);
+
+        FirstInventoryRead(services);
+
+        reached = FStatus;
+        if (manager) {
+            GuiRelay::instance().synchronize(
+                [this, manager] {
+                    if (!Destroying && manager->OnMachinesUpdated)
+                        manager->OnMachinesUpdated(this);
+                },
+                &Destroying);
+        }
+    } catch (const std::exception &e) {
+        if (!stillHere())
+            return reached;
+        FStatus = statusOfFailure(messageOf(e));
+    } catch (...) {
+        if (!stillHere())
+            return reached;
+        FStatus = ssOffline;
+    }
+    if (!stillHere())
+        return reached;
+    return FStatus;
+}
+
+QString THyperVServerItem::GetInstallPath() const
+{
+    try {
+        return GetRegStr(kToolKey, QStringLiteral("Directory"));
+    } catch (...) {
+        return QString();
+    }
+}
+
+void THyperVServerItem::FirstInventoryRead(wmi::SWbemServices &wmiServices)
+{
+    // Every machine of the host through the light query, on this thread, without a polling thread.
+    if (MyRAVivezaz)
+        MyRAVivezaz->GetVMSummaryInformationInt(&wmiServices, QString(), this, QString(), kFirstInventoryCodes, nullptr);
+}
+
+void THyperVServerItem::WaitForWorkers()
+{
+    Destroying = true;
+    // A worker that waits to raise an event for this host stops waiting.
+    GuiRelay::instance().wakeWaiters();
+    GuiRelay::instance().waitFor([this] { return RunningWorkers.load() == 0; });
+}
