@@ -193,6 +193,7 @@ QString Host::namespaceKey(const QString &nameSpace)
 void Host::buildLocked()
 {
     m_namespaces.clear();
+    m_syncs.clear();
     const QString server = m_state->computerName();
     auto add = [&](const QString &schemaName, auto populate) {
         auto repo = std::make_unique<Repository>(Schema::embedded(schemaName), server);
@@ -202,10 +203,15 @@ void Host::buildLocked()
     add(QStringLiteral("cimv2"), [&](Repository &r) { populateCimv2(r, *m_state); });
     add(QStringLiteral("default"), [](Repository &) {});
     const GenerationInfo &gen = generationInfo(m_description.generation);
+    auto addVirtualization = [&](const QString &schemaName, VirtualizationVersion version) {
+        add(schemaName, [&](Repository &r) {
+            m_syncs[namespaceKey(r.nameSpace())] = populateVirtualization(r, *m_state, version);
+        });
+    };
     if (gen.servesV1)
-        add(QStringLiteral("virtualization-v1"), [&](Repository &r) { populateVirtualization(r, *m_state, VirtualizationVersion::V1); });
+        addVirtualization(QStringLiteral("virtualization-v1"), VirtualizationVersion::V1);
     if (gen.servesV2)
-        add(QStringLiteral("virtualization-v2"), [&](Repository &r) { populateVirtualization(r, *m_state, VirtualizationVersion::V2); });
+        addVirtualization(QStringLiteral("virtualization-v2"), VirtualizationVersion::V2);
 }
 
 QStringList Host::names() const
@@ -340,6 +346,28 @@ std::unique_ptr<wmi::Session> Host::connect(const wmi::ConnectRequest &request)
         repositoryLocked(key);
     }
     return std::make_unique<HostSession>(shared_from_this(), key);
+}
+
+QString Host::startJob(JobRequest request)
+{
+    std::lock_guard lock(m_mutex);
+    const JobPtr job = m_state->startJob(std::move(request));
+    return job ? job->instanceId() : QString();
+}
+
+bool Host::setHeartbeat(const QString &machineId, std::optional<uint16_t> status)
+{
+    std::lock_guard lock(m_mutex);
+    return m_state->setHeartbeat(machineId, status);
+}
+
+Repository &Host::currentRepositoryLocked(const QString &key)
+{
+    Repository &repo = repositoryLocked(key);
+    const auto sync = m_syncs.find(key);
+    if (sync != m_syncs.end())
+        sync->second(repo);
+    return repo;
 }
 
 Repository &Host::repositoryLocked(const QString &key)

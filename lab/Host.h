@@ -41,6 +41,13 @@ public:
     // The lab is going away: calls that wait are let go and every later call fails.
     void shutdown();
 
+    // Starts a job as the host's methods do, for tests that need one running: returns its
+    // InstanceID, or an empty text when the host has no such machine.
+    QString startJob(JobRequest request);
+    // What a machine's guest reports of its heartbeat (nullopt: no heartbeat service); false
+    // when the host has no such machine.
+    bool setHeartbeat(const QString &machineId, std::optional<uint16_t> status);
+
     // Runs f(HostState &) under the host's lock, for behaviour that changes the host's state.
     template <typename F>
     auto withState(F &&f)
@@ -56,7 +63,7 @@ public:
     auto withNamespace(const QString &key, F &&f)
     {
         std::lock_guard lock(m_mutex);
-        return f(repositoryLocked(key));
+        return f(currentRepositoryLocked(key));
     }
     std::optional<QueryFailure> queryFailure() const;
     static QString namespaceKey(const QString &nameSpace);
@@ -64,6 +71,8 @@ public:
 private:
     void buildLocked();
     Repository &repositoryLocked(const QString &key);
+    // The namespace brought up to the host's state (instances that come and go with it) first.
+    Repository &currentRepositoryLocked(const QString &key);
     void checkCredentials(const wmi::ConnectRequest &request) const;
 
     const QString m_name;
@@ -74,6 +83,7 @@ private:
     mutable std::mutex m_mutex;
     std::unique_ptr<HostState> m_state;
     std::map<QString, std::unique_ptr<Repository>> m_namespaces;   // by namespaceKey()
+    std::map<QString, std::function<void(Repository &)>> m_syncs;   // by namespaceKey(); see currentRepositoryLocked
 
     // Guards the faults and the credentials; the hang waits on m_released.
     mutable std::mutex m_faultMutex;

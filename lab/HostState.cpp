@@ -8,7 +8,8 @@
 namespace lab {
 
 MachineRuntime::MachineRuntime(MachineDescription description, int64_t startMonoMs, const QDateTime &startLocal)
-    : m_description(std::move(description)), m_state(m_description.state), m_markMono(startMonoMs)
+    : m_description(std::move(description)), m_state(m_description.state), m_heartbeat(m_description.heartbeat),
+      m_markMono(startMonoMs)
 {
     if (isOn()) {
         m_onTimeAtMark = m_description.upTimeSeconds * 1000;
@@ -57,6 +58,31 @@ std::vector<uint16_t> MachineRuntime::processorLoadHistory(int64_t nowMono) cons
     return history;
 }
 
+std::optional<uint16_t> MachineRuntime::heartbeatStatus() const
+{
+    if (!hasHeartbeatComponent())
+        return std::nullopt;
+    return m_state == MachineState::Paused ? uint16_t(15) : *m_heartbeat;
+}
+
+uint64_t MachineRuntime::memoryDemandMB(int64_t nowMono) const
+{
+    // Between half and nine tenths of the most it may take, over ten minutes.
+    const uint32_t seed = qHash(m_description.id);
+    const double phase = double(seed % 360) * M_PI / 180.0;
+    const double swing = 0.5 + 0.5 * std::sin(2.0 * M_PI * double(nowMono / 1000) / 600.0 + phase);
+    return uint64_t(std::llround(double(m_description.memoryMB) * (0.5 + 0.4 * swing)));
+}
+
+uint64_t MachineRuntime::memoryUsageMB(int64_t nowMono, bool dynamic) const
+{
+    if (!isOn())
+        return 0;
+    if (!dynamic || m_state != MachineState::Running)
+        return m_description.memoryMB;
+    return std::min<uint64_t>(m_description.memoryMB, memoryDemandMB(nowMono) * 6 / 5);
+}
+
 uint32_t MachineRuntime::processId() const
 {
     return 1000 + qHash(m_description.id) % 60000 * 4;
@@ -71,8 +97,16 @@ HostState::HostState(HostDescription description, QString computerName, ClockSou
     const QDateTime start = nowLocal();
     m_bootTime = start.addSecs(-m_description.upTimeSeconds);
     const int64_t mono = nowMono();
-    for (const MachineDescription &m : m_description.machines)
+    m_defaultExternalDataRoot = m_description.defaultExternalDataRoot;
+    m_defaultVirtualHardDiskPath = m_description.defaultVirtualHardDiskPath;
+    m_machines.reserve(m_description.machines.size());
+    for (const MachineDescription &m : m_description.machines) {
         m_machines.push_back(std::make_unique<MachineRuntime>(m, mono, start));
+        MachineRuntime *runtime = m_machines.back().get();
+        m_byId.insert(m.id.toUpper(), runtime);
+        for (const SnapshotDescription &snap : runtime->description().snapshots)
+            m_bySnapshot.insert(snap.id.toUpper(), {runtime, &snap});
+    }
 }
 
 QDateTime HostState::nowLocal() const
@@ -83,11 +117,37 @@ QDateTime HostState::nowLocal() const
 
 MachineRuntime *HostState::machine(const QString &id) const
 {
-    for (const auto &m : m_machines) {
-        if (m->description().id.compare(id, Qt::CaseInsensitive) == 0)
-            return m.get();
+    return m_byId.value(id.toUpper(), nullptr);
+}
+
+std::pair<MachineRuntime *, const SnapshotDescription *> HostState::snapshotOwner(const QString &snapshotId) const
+{
+    return m_bySnapshot.value(snapshotId.toUpper(), {nullptr, nullptr});
+}
+
+JobPtr HostState::startJob(JobRequest request)
+{
+    QString elementName;
+    if (!request.machineId.isEmpty()) {
+        const MachineRuntime *m = machine(request.machineId);
+        if (!m)
+            return nullptr;
+        request.machineId = m->description().id;
+        elementName = m->description().elementName;
     }
-    return nullptr;
+    m_jobs.expire(nowMono());
+    return m_jobs.start(m_computerName, std::move(request), elementName, nowMono(), nowLocal());
+}
+
+bool HostState::setHeartbeat(const QString &machineId, std::optional<uint16_t> status)
+{
+    MachineRuntime *m = machine(machineId);
+    if (!m)
+        return false;
+    if (m->m_heartbeat.has_value() != status.has_value())
+        ++m_devicesRevision;
+    m->m_heartbeat = status;
+    return true;
 }
 
 QString HostState::netBiosName(const QString &name)

@@ -1,9 +1,12 @@
 #pragma once
 // What a simulated host knows of itself and its machines while it runs: the truth behind every
 // namespace it serves. Its host's mutex guards it; the lab's clock moves it.
+#include "lab/Jobs.h"
 #include "lab/LabDescription.h"
 
 #include "platform/Clock.h"
+
+#include <QHash>
 
 #include <functional>
 #include <memory>
@@ -21,6 +24,13 @@ public:
     MachineState state() const { return m_state; }
     bool isOn() const { return m_state == MachineState::Running || m_state == MachineState::Paused; }
     const SnapshotDescription *snapshot(const QString &id) const;
+    // OperationalStatus of the heartbeat service as the guest reports it; nullopt: no heartbeat
+    // service. Set through HostState::setHeartbeat.
+    std::optional<uint16_t> heartbeat() const { return m_heartbeat; }
+    // Whether the host lists a heartbeat component for the machine now.
+    bool hasHeartbeatComponent() const { return isOn() && m_heartbeat.has_value(); }
+    // OperationalStatus[0] of that component: what the guest reports, Paused (15) while paused.
+    std::optional<uint16_t> heartbeatStatus() const;
 
     int64_t onTimeMs(int64_t nowMono) const;
     QDateTime timeOfLastStateChange() const { return m_stateChanged; }
@@ -28,13 +38,22 @@ public:
     uint16_t processorLoad(int64_t nowMono) const;
     // The last 100 one-second samples, oldest first.
     std::vector<uint16_t> processorLoadHistory(int64_t nowMono) const;
+    // Memory the machine holds, in MB; 0 when off. With dynamic memory (dynamic: the machine has
+    // it and the host serves it) the running guest's demand moves with the clock and the host
+    // gives it a 20% buffer, up to memoryMB.
+    uint64_t memoryUsageMB(int64_t nowMono, bool dynamic) const;
+    // What the guest asks for, in MB, while it runs with dynamic memory.
+    uint64_t memoryDemandMB(int64_t nowMono) const;
     uint32_t processId() const;
 
 private:
     uint16_t loadAt(int64_t second) const;
 
+    friend class HostState;
+
     MachineDescription m_description;
     MachineState m_state;
+    std::optional<uint16_t> m_heartbeat;
     int64_t m_onTimeAtMark = 0;   // ms on at m_markMono
     int64_t m_markMono = 0;
     QDateTime m_stateChanged;
@@ -56,6 +75,28 @@ public:
     std::vector<std::unique_ptr<MachineRuntime>> &machines() { return m_machines; }
     const std::vector<std::unique_ptr<MachineRuntime>> &machines() const { return m_machines; }
     MachineRuntime *machine(const QString &id) const;   // by Name (GUID), case-insensitive
+    // The machine that has the snapshot, and the snapshot; {nullptr, nullptr} when none has it.
+    std::pair<MachineRuntime *, const SnapshotDescription *> snapshotOwner(const QString &snapshotId) const;
+
+    // The folders Msvm_VirtualSystemManagementServiceSettingData reports.
+    QString defaultExternalDataRoot() const { return m_defaultExternalDataRoot; }
+    QString defaultVirtualHardDiskPath() const { return m_defaultVirtualHardDiskPath; }
+
+    // Jobs: started by the host's methods (and by tests through Host::startJob). Returns nullptr
+    // when the request names a machine the host does not have.
+    JobPtr startJob(JobRequest request);
+    // Drops the jobs whose time is up (the host's namespaces do so before each use).
+    void expireJobs() { m_jobs.expire(nowMono()); }
+    const std::vector<JobPtr> &jobs() const { return m_jobs.jobs(); }
+    uint64_t jobsRevision() const { return m_jobs.revision(); }
+
+    // Changes what a machine's guest reports of its heartbeat (nullopt: no heartbeat service).
+    // False when the host has no such machine.
+    bool setHeartbeat(const QString &machineId, std::optional<uint16_t> status);
+    // Moves whenever the set of logical devices (heartbeat components) may have changed; whatever
+    // turns a machine on or off calls noteDevicesChanged().
+    uint64_t devicesRevision() const { return m_devicesRevision; }
+    void noteDevicesChanged() { ++m_devicesRevision; }
 
     static QString netBiosName(const QString &name);
 
@@ -66,6 +107,12 @@ private:
     ClockSource m_clock;
     QDateTime m_bootTime;
     std::vector<std::unique_ptr<MachineRuntime>> m_machines;
+    QHash<QString, MachineRuntime *> m_byId;   // upper-case Name
+    QHash<QString, std::pair<MachineRuntime *, const SnapshotDescription *>> m_bySnapshot;   // upper-case id
+    QString m_defaultExternalDataRoot;
+    QString m_defaultVirtualHardDiskPath;
+    JobTable m_jobs;
+    uint64_t m_devicesRevision = 0;
 };
 
 } // namespace lab

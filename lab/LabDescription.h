@@ -29,7 +29,8 @@ struct MachineDescription {
     QString id;            // Msvm_ComputerSystem.Name: a GUID in upper case, without braces
     QString elementName;
     MachineState state = MachineState::Off;
-    uint64_t memoryMB = 1024;
+    uint64_t memoryMB = 1024;      // with dynamic memory: the most it may take
+    bool dynamicMemory = false;    // served from 2008 R2 SP1 on
     int processors = 1;
     QString notes;
     QString guestOS;                    // empty: the guest reports none
@@ -66,6 +67,9 @@ struct HostDescription {
     int logicalProcessors = 8;
     int64_t upTimeSeconds = 3 * 86400;
     QDateTime installDate;
+    // The virtualization service's default folders for new machines and new virtual hard disks.
+    QString defaultExternalDataRoot = QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Hyper-V");
+    QString defaultVirtualHardDiskPath = QStringLiteral("C:\\Users\\Public\\Documents\\Hyper-V\\Virtual Hard Disks");
     FaultDescription faults;
     std::vector<MachineDescription> machines;
 };
@@ -86,5 +90,9 @@ private:
 
 // Throws LabFileError.
 LabDescription parseLabFile(const QByteArray &json, const QString &origin);
+
+// count machines for a host of scale tests and benchmarks: the same for the same host name, with
+// a mix of states, guests, loads and snapshot trees. Their GUIDs derive from the host's name.
+std::vector<MachineDescription> generateMachines(const QString &hostName, int count, int utcOffsetMinutes = 0);
 
 } // namespace lab

@@ -170,12 +170,14 @@ MachineDescription readMachine(Reader &r, const QJsonObject &o, int offset)
                      QStringLiteral("memoryMB"), QStringLiteral("processors"), QStringLiteral("notes"),
                      QStringLiteral("guestOS"), QStringLiteral("heartbeat"), QStringLiteral("upTimeSeconds"),
                      QStringLiteral("cpuLoad"), QStringLiteral("health"), QStringLiteral("created"),
-                     QStringLiteral("snapshots"), QStringLiteral("currentSnapshot"), QStringLiteral("comment")});
+                     QStringLiteral("snapshots"), QStringLiteral("currentSnapshot"), QStringLiteral("dynamicMemory"),
+                     QStringLiteral("comment")});
     MachineDescription m;
     m.id = r.guid(o, QStringLiteral("name"));
     m.elementName = r.text(o, QStringLiteral("elementName"), true);
     m.state = machineState(r, o);
     m.memoryMB = uint64_t(r.integer(o, QStringLiteral("memoryMB"), 1024, 32, 1024 * 1024));
+    m.dynamicMemory = r.boolean(o, QStringLiteral("dynamicMemory"), false);
     m.processors = int(r.integer(o, QStringLiteral("processors"), 1, 1, 64));
     m.notes = r.text(o, QStringLiteral("notes"), false);
     m.guestOS = r.text(o, QStringLiteral("guestOS"), false);
@@ -236,7 +238,8 @@ HostDescription readHost(Reader &r, const QJsonObject &o)
                      QStringLiteral("utcOffset"), QStringLiteral("memoryMB"), QStringLiteral("processors"),
                      QStringLiteral("upTimeSeconds"), QStringLiteral("installDate"), QStringLiteral("faults"),
                      QStringLiteral("machines"), QStringLiteral("switches"), QStringLiteral("disks"),
-                     QStringLiteral("comment")});
+                     QStringLiteral("defaultExternalDataRoot"), QStringLiteral("defaultVirtualHardDiskPath"),
+                     QStringLiteral("generateMachines"), QStringLiteral("comment")});
     HostDescription h;
     h.name = r.text(o, QStringLiteral("name"), true).trimmed();
     h.computerName = r.text(o, QStringLiteral("computerName"), false).trimmed();
@@ -265,6 +268,8 @@ HostDescription readHost(Reader &r, const QJsonObject &o)
     h.logicalProcessors = int(r.integer(o, QStringLiteral("processors"), 8, 1, 640));
     h.upTimeSeconds = r.integer(o, QStringLiteral("upTimeSeconds"), 3 * 86400, 60, int64_t(10) * 365 * 86400);
     h.installDate = r.time(o, QStringLiteral("installDate"), hostTime(2025, 1, 15, 10, h.utcOffsetMinutes), h.utcOffsetMinutes);
+    h.defaultExternalDataRoot = r.text(o, QStringLiteral("defaultExternalDataRoot"), false, h.defaultExternalDataRoot);
+    h.defaultVirtualHardDiskPath = r.text(o, QStringLiteral("defaultVirtualHardDiskPath"), false, h.defaultVirtualHardDiskPath);
     const QJsonValue faults = o.value(QStringLiteral("faults"));
     if (!faults.isUndefined() && !faults.isNull()) {
         r.enter(QStringLiteral("faults"));
@@ -284,6 +289,14 @@ HostDescription readHost(Reader &r, const QJsonObject &o)
         ids.insert(m.id);
         h.machines.push_back(std::move(m));
         r.leave();
+    }
+    // Generated machines follow the listed ones.
+    const int generated = int(r.integer(o, QStringLiteral("generateMachines"), 0, 0, 10000));
+    for (MachineDescription &m : generateMachines(h.name, generated, h.utcOffsetMinutes)) {
+        if (ids.contains(m.id))
+            r.fail(QStringLiteral("field \"generateMachines\": %1 is used twice on this host").arg(m.id));
+        ids.insert(m.id);
+        h.machines.push_back(std::move(m));
     }
     return h;
 }

@@ -68,8 +68,24 @@ wmi::QueryResult runSelect(const Repository &repository, const wql::SelectQuery 
     if (q.where)
         checkProperties(info->def, wql::referencedProperties(*q.where));
 
+    // A condition on keys alone is tested before the object is refreshed, so that looking one
+    // object up by its keys does not refresh every instance of the class.
+    bool keysOnly = false;
+    if (q.where) {
+        const QStringList keys = info->def.keys();
+        const QStringList referenced = wql::referencedProperties(*q.where);
+        keysOnly = !referenced.isEmpty() && std::all_of(referenced.begin(), referenced.end(), [&](const QString &name) {
+            return keys.contains(name, Qt::CaseInsensitive);
+        });
+    }
+
     wmi::QueryResult result;
     for (InstanceId id : repository.instancesOf(info->def.name)) {
+        if (keysOnly) {
+            const wmi::ObjectData &stored = repository.stored(id);
+            if (!wql::matches(*q.where, [&](const QString &name) { return propertyOf(stored, name); }))
+                continue;
+        }
         wmi::ObjectData object = repository.object(id);
         if (q.where) {
             const bool hit = wql::matches(*q.where, [&](const QString &name) { return propertyOf(object, name); });
@@ -106,24 +122,13 @@ struct Link {
     QString role;          // the reference that names the source
 };
 
-// Every association instance that refers to the source, with the role it refers through.
+// Every association instance that refers to the source, with the role it refers through, in
+// creation order of the associations, as a host enumerates them.
 std::vector<Link> linksOf(const Repository &repository, InstanceId source)
 {
     std::vector<Link> links;
-    for (const ClassInfo &c : repository.schema().classes()) {
-        if (!c.def.isAssociation || !c.def.superclass.isEmpty())
-            continue;   // roots only: instancesOf takes in the subclasses
-        for (InstanceId a : repository.instancesOf(c.def.name)) {
-            const wmi::ObjectData assoc = repository.object(a);
-            for (const wmi::PropertyData &p : assoc.properties) {
-                if (p.value.type() == wmi::CimType::Reference && !p.value.isNull()
-                    && repository.find(p.value.toString()) == source)
-                    links.push_back({a, p.name});
-            }
-        }
-    }
-    // Creation order of the associations, as a host enumerates them.
-    std::sort(links.begin(), links.end(), [](const Link &x, const Link &y) { return x.association < y.association; });
+    for (const auto &[association, role] : repository.referrersOf(source))
+        links.push_back({association, role});
     return links;
 }
 

@@ -79,6 +79,20 @@ InstanceId Repository::add(const QString &className, const PropertyValues &value
     const InstanceId id = m_instances.size();
     m_byPath.insert(d.path().toLower(), id);
     m_byPath.insert(d.relPath.toLower(), id);
+    m_byClass[d.className.toLower()].push_back(id);
+    if (info->def.isAssociation) {
+        bool unresolved = false;
+        for (const wmi::PropertyData &p : d.properties) {
+            if (p.value.type() != wmi::CimType::Reference || p.value.isNull())
+                continue;
+            if (const std::optional<InstanceId> target = find(p.value.toString()))
+                m_referrers[*target].push_back({id, p.name});
+            else
+                unresolved = true;
+        }
+        if (unresolved)
+            m_unresolved.push_back(id);
+    }
     m_instances.push_back(std::move(instance));
     return id;
 }
@@ -97,6 +111,9 @@ void Repository::clear()
 {
     m_instances.clear();
     m_byPath.clear();
+    m_byClass.clear();
+    m_referrers.clear();
+    m_unresolved.clear();
     m_methods.clear();
 }
 
@@ -117,11 +134,45 @@ QString Repository::path(InstanceId id) const
 std::vector<InstanceId> Repository::instancesOf(const QString &className) const
 {
     std::vector<InstanceId> ids;
-    for (InstanceId id = 0; id < m_instances.size(); ++id) {
-        if (m_instances[id].live && m_schema->isA(m_instances[id].data.className, className))
-            ids.push_back(id);
+    size_t classes = 0;
+    for (const ClassInfo &c : m_schema->classes()) {
+        if (!m_schema->isA(c.def.name, className))
+            continue;
+        const auto it = m_byClass.constFind(c.def.name.toLower());
+        if (it == m_byClass.constEnd())
+            continue;
+        ++classes;
+        for (InstanceId id : *it) {
+            if (m_instances[id].live)
+                ids.push_back(id);
+        }
     }
+    if (classes > 1)
+        std::sort(ids.begin(), ids.end());
     return ids;
+}
+
+std::vector<std::pair<InstanceId, QString>> Repository::referrersOf(InstanceId target) const
+{
+    std::vector<std::pair<InstanceId, QString>> result;
+    const auto it = m_referrers.constFind(target);
+    if (it != m_referrers.constEnd()) {
+        for (const auto &link : *it) {
+            if (m_instances[link.first].live)
+                result.push_back(link);
+        }
+    }
+    for (InstanceId a : m_unresolved) {
+        if (!m_instances[a].live)
+            continue;
+        for (const wmi::PropertyData &p : m_instances[a].data.properties) {
+            if (p.value.type() == wmi::CimType::Reference && !p.value.isNull() && find(p.value.toString()) == target)
+                result.push_back({a, p.name});
+        }
+    }
+    std::sort(result.begin(), result.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
 }
 
 bool Repository::matchesKey(const wmi::Value &value, const QString &text) const

@@ -48,11 +48,16 @@ public:
 
     // The current state of an instance, refreshed.
     wmi::ObjectData object(InstanceId id) const;
+    // The instance as it was added, unrefreshed: its keys never change.
+    const wmi::ObjectData &stored(InstanceId id) const { return m_instances.at(id).data; }
     QString path(InstanceId id) const;
     // Every live instance of the class and its subclasses, in order of creation.
     std::vector<InstanceId> instancesOf(const QString &className) const;
     // The instance a path names (full or relative; the class may be a superclass of the instance's).
     std::optional<InstanceId> find(const QString &objectPath) const;
+    // Every live association instance with a reference to the instance, with the name of that
+    // reference, in order of creation; without a scan of the associations.
+    std::vector<std::pair<InstanceId, QString>> referrersOf(InstanceId target) const;
 
     // A class as an object (__CLASS, __DERIVATION, typed nulls), e.g. for ClassDefsOnly.
     wmi::ObjectData classObject(const QString &className) const;
@@ -75,6 +80,11 @@ private:
     QString m_server;
     std::vector<Instance> m_instances;
     QHash<QString, InstanceId> m_byPath;   // lower-case __PATH and __RELPATH: the paths the lab itself writes
+    QHash<QString, std::vector<InstanceId>> m_byClass;   // lower-case class name, in order of creation
+    // Associations by the instance each reference named when the association was added; those
+    // whose reference named nothing then are tried again on every look-up.
+    QHash<InstanceId, std::vector<std::pair<InstanceId, QString>>> m_referrers;
+    std::vector<InstanceId> m_unresolved;
     struct Binding {
         QString className, method;
         MethodHandler handler;

@@ -29,6 +29,7 @@ void put(wmi::ObjectData &out, const QString &name, Value value)
 Value u16Array(const std::vector<uint16_t> &values)
 {
     std::vector<Value> e;
+    e.reserve(values.size());
     for (uint16_t v : values)
         e.push_back(Value::uint16(v));
     return Value::array(wmi::CimType::UInt16, std::move(e));
@@ -61,9 +62,52 @@ Value snapshotsOf(const Subject &s)
     return Value::array(wmi::CimType::Object, std::move(objects));
 }
 
+// The machine's jobs that have not finished, as the host lists them.
+Value tasksOf(const Subject &s)
+{
+    std::vector<Value> objects;
+    const QString &id = s.machine.description().id;
+    for (const JobPtr &job : s.host.jobs()) {
+        if (job->request().machineId != id || job->at(s.nowMono).finished())
+            continue;
+        if (const auto instance = s.repository.find(concreteJobRelPath(job->instanceId())))
+            objects.push_back(Value::object(s.repository.object(*instance)));
+    }
+    if (objects.empty())
+        return Value::null(wmi::CimType::Object, true);
+    return Value::array(wmi::CimType::Object, std::move(objects));
+}
+
 bool running(const Subject &s)
 {
     return s.machine.state() == MachineState::Running;
+}
+
+bool hostServesDynamicMemory(const HostState &host)
+{
+    const Generation g = host.description().generation;
+    return g == Generation::W2008R2SP1 || g == Generation::W2012 || g == Generation::W2012R2;
+}
+
+bool dynamicMemory(const Subject &s)
+{
+    return s.machine.description().dynamicMemory && hostServesDynamicMemory(s.host);
+}
+
+// What the guest reports of its memory: only while it runs with dynamic memory and its services.
+bool reportsMemory(const Subject &s)
+{
+    return running(s) && dynamicMemory(s) && s.machine.heartbeat().has_value();
+}
+
+// The release that first answers a code; earlier ones ignore it.
+bool served(uint32_t code, Generation g)
+{
+    if (code == 110 || code == 111)
+        return g != Generation::W2008;
+    if (code == 112 || code == 113)
+        return g != Generation::W2008 && g != Generation::W2008R2;
+    return true;
 }
 
 struct Code {
@@ -102,11 +146,12 @@ const Code kCodes[] = {
                                                                          : Value::null(wmi::CimType::UInt16, true));
      }},
     {103, [](const Subject &s, wmi::ObjectData &o) {
-         put(o, QStringLiteral("MemoryUsage"), Value::uint64(s.machine.isOn() ? s.machine.description().memoryMB : 0));
+         put(o, QStringLiteral("MemoryUsage"), Value::uint64(s.machine.memoryUsageMB(s.nowMono, dynamicMemory(s))));
      }},
     {104, [](const Subject &s, wmi::ObjectData &o) {
-         const auto &hb = s.machine.description().heartbeat;
-         put(o, QStringLiteral("Heartbeat"), running(s) && hb ? Value::uint16(*hb) : Value::null(wmi::CimType::UInt16));
+         // As the machine's heartbeat component reports it; none without one.
+         const auto status = s.machine.heartbeatStatus();
+         put(o, QStringLiteral("Heartbeat"), status ? Value::uint16(*status) : Value::null(wmi::CimType::UInt16));
      }},
     {105, [](const Subject &s, wmi::ObjectData &o) {
          put(o, QStringLiteral("UpTime"), Value::uint64(uint64_t(s.machine.onTimeMs(s.nowMono))));
@@ -116,9 +161,7 @@ const Code kCodes[] = {
          put(o, QStringLiteral("GuestOperatingSystem"), running(s) && !os.isEmpty() ? Value::string(os) : Value::null(wmi::CimType::String));
      }},
     {107, [](const Subject &s, wmi::ObjectData &o) { put(o, QStringLiteral("Snapshots"), snapshotsOf(s)); }},
-    {108, [](const Subject &, wmi::ObjectData &o) {
-         put(o, QStringLiteral("AsynchronousTasks"), Value::null(wmi::CimType::Object, true));
-     }},
+    {108, [](const Subject &s, wmi::ObjectData &o) { put(o, QStringLiteral("AsynchronousTasks"), tasksOf(s)); }},
     {109, [](const Subject &s, wmi::ObjectData &o) {
          put(o, QStringLiteral("HealthState"), Value::uint16(s.machine.description().healthState));
      }},
@@ -130,20 +173,31 @@ const Code kCodes[] = {
          put(o, QStringLiteral("StatusDescriptions"), Value::array(wmi::CimType::String, {Value::string(text)}));
      }},
     {112, [](const Subject &s, wmi::ObjectData &o) {
-         // What the guest reports of its memory needs only while it runs with its services.
-         const bool reports = running(s) && s.machine.description().heartbeat.has_value();
-         const int available = 20 + int(s.machine.processorLoad(s.nowMono)) / 5;
-         put(o, QStringLiteral("MemoryAvailable"), reports ? Value::sint32(available) : Value::null(wmi::CimType::SInt32));
+         // Of the memory the host gave the guest, the share it does not use.
+         Value v = Value::null(wmi::CimType::SInt32);
+         if (reportsMemory(s)) {
+             const int64_t assigned = int64_t(s.machine.memoryUsageMB(s.nowMono, true));
+             const int64_t demand = int64_t(s.machine.memoryDemandMB(s.nowMono));
+             v = Value::sint32(int32_t((assigned - demand) * 100 / std::max<int64_t>(1, assigned)));
+         }
+         put(o, QStringLiteral("MemoryAvailable"), v);
      }},
     {113, [](const Subject &s, wmi::ObjectData &o) {
-         const bool reports = running(s) && s.machine.description().heartbeat.has_value();
-         put(o, QStringLiteral("AvailableMemoryBuffer"), reports ? Value::sint32(20) : Value::null(wmi::CimType::SInt32));
+         // The buffer the guest has, against the 20% the host aims at.
+         Value v = Value::null(wmi::CimType::SInt32);
+         if (reportsMemory(s)) {
+             const int64_t assigned = int64_t(s.machine.memoryUsageMB(s.nowMono, true));
+             const int64_t demand = int64_t(s.machine.memoryDemandMB(s.nowMono));
+             v = Value::sint32(int32_t((assigned - demand) * 100 / std::max<int64_t>(1, demand / 5)));
+         }
+         put(o, QStringLiteral("AvailableMemoryBuffer"), v);
      }},
 };
 
+using SubjectRef = std::pair<const MachineRuntime *, const SnapshotDescription *>;
+
 // The machine or snapshot behind a reference to a Msvm_VirtualSystemSettingData.
-std::optional<std::pair<const MachineRuntime *, const SnapshotDescription *>> subjectOf(const Repository &repo, const HostState &host,
-                                                                                 const Value &reference)
+std::optional<SubjectRef> subjectOf(const Repository &repo, const HostState &host, const Value &reference)
 {
     const std::optional<InstanceId> id = repo.find(reference.toString());
     if (!id)
@@ -153,12 +207,11 @@ std::optional<std::pair<const MachineRuntime *, const SnapshotDescription *>> su
         return std::nullopt;
     const QString instanceId = settings.property(QStringLiteral("InstanceID"))->value.toString();
     const QString guid = instanceId.section(QLatin1Char(':'), 1);
-    for (const auto &m : host.machines()) {
-        if (m->description().id.compare(guid, Qt::CaseInsensitive) == 0)
-            return std::make_pair(m.get(), static_cast<const SnapshotDescription *>(nullptr));
-        if (const SnapshotDescription *s = m->snapshot(guid))
-            return std::make_pair(static_cast<const MachineRuntime *>(m.get()), s);
-    }
+    if (const MachineRuntime *m = host.machine(guid))
+        return SubjectRef{m, nullptr};
+    const auto [owner, snapshot] = host.snapshotOwner(guid);
+    if (owner)
+        return SubjectRef{owner, snapshot};
     return std::nullopt;
 }
 
@@ -170,7 +223,7 @@ void bindSummaryInformation(Repository &repository, HostState &host, Virtualizat
     repository.bindMethod(QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("GetSummaryInformation"),
                           [h, version](MethodCall &call) {
         const Repository &repo = call.repository;
-        std::vector<std::pair<const MachineRuntime *, const SnapshotDescription *>> subjects;
+        std::vector<SubjectRef> subjects;
         const Value settingData = call.input(QStringLiteral("SettingData"));
         if (settingData.isNull()) {
             for (const auto &m : h->machines())
@@ -186,15 +239,19 @@ void bindSummaryInformation(Repository &repository, HostState &host, Virtualizat
             }
         }
 
+        const Generation generation = h->description().generation;
         const Value requested = call.input(QStringLiteral("RequestedInformation"));
         const int64_t now = h->nowMono();
         std::vector<Value> summaries;
+        summaries.reserve(subjects.size());
         for (const auto &[machine, snapshot] : subjects) {
             wmi::ObjectData out = repo.spawn(QStringLiteral("Msvm_SummaryInformation"));
             const Subject subject{*h, repo, version, *machine, snapshot, now};
             for (const Value &codeValue : requested.elements()) {
                 const uint64_t code = codeValue.toUInt64();
                 if (code >= 100 && (snapshot || code >= 200))
+                    continue;
+                if (!served(uint32_t(code), generation))
                     continue;
                 for (const Code &c : kCodes) {
                     if (c.code == code)

@@ -2,6 +2,9 @@
 
 #include "lab/CimTime.h"
 #include "lab/SummaryInformation.h"
+#include "lab/VirtualizationLive.h"
+
+#include <QCryptographicHash>
 
 #include <map>
 
@@ -75,6 +78,64 @@ InstanceId addManagementService(Repository &repo, const HostState &host)
         {QStringLiteral("Name"), text(QStringLiteral("vmms"))},
         {QStringLiteral("StartMode"), text(QStringLiteral("Automatic"))},
         {QStringLiteral("Started"), Value::boolean(true)},
+    });
+}
+
+// The MAC address range a host hands out: Microsoft's prefix, then two bytes of its own.
+std::pair<QString, QString> macAddressRange(const QString &computerName)
+{
+    const QByteArray digest = QCryptographicHash::hash(computerName.toUtf8(), QCryptographicHash::Sha1);
+    const QString prefix = QStringLiteral("00155D") + QString::fromLatin1(digest.left(2).toHex().toUpper());
+    return {prefix + QStringLiteral("00"), prefix + QStringLiteral("FF")};
+}
+
+InstanceId addServiceSettings(Repository &repo, const HostState &host, VirtualizationVersion v)
+{
+    const bool v1 = v == VirtualizationVersion::V1;
+    const QString name = v1 ? QStringLiteral("Virtual System Management Service") : QStringLiteral("Hyper-V Virtual System Management Service");
+    const auto [minimumMac, maximumMac] = macAddressRange(host.computerName());
+    PropertyValues p = {
+        {QStringLiteral("InstanceID"), text(QStringLiteral("Microsoft:") + host.computerName())},
+        {QStringLiteral("Caption"), text(name)},
+        {QStringLiteral("Description"), text(QStringLiteral("Settings for the Virtual System Management Service"))},
+        {QStringLiteral("ElementName"), text(name)},
+        {QStringLiteral("PrimaryOwnerName"), text(QStringLiteral("Administrators"))},
+        {QStringLiteral("PrimaryOwnerContact"), text(QString())},
+        {QStringLiteral("MinimumMacAddress"), text(minimumMac)},
+        {QStringLiteral("MaximumMacAddress"), text(maximumMac)},
+        {QStringLiteral("NumaSpanningEnabled"), Value::boolean(true)},
+    };
+    if (v1)
+        p.push_back({QStringLiteral("ScopeOfResidence"), text(QString())});
+    else
+        p.push_back({QStringLiteral("EnhancedSessionModeEnabled"), Value::boolean(false)});
+    const HostState *h = &host;
+    return repo.add(QStringLiteral("Msvm_VirtualSystemManagementServiceSettingData"), p, [h](wmi::ObjectData &o) {
+        o.property(QStringLiteral("DefaultExternalDataRoot"))->value = text(h->defaultExternalDataRoot());
+        o.property(QStringLiteral("DefaultVirtualHardDiskPath"))->value = text(h->defaultVirtualHardDiskPath());
+    });
+}
+
+// v1 keeps what does not change with a snapshot apart, in the machine's global settings.
+InstanceId addGlobalSettings(Repository &repo, const HostState &host, const MachineDescription &m)
+{
+    return repo.add(QStringLiteral("Msvm_VirtualSystemGlobalSettingData"), {
+        {QStringLiteral("Caption"), text(QStringLiteral("Global Virtual Machine Settings"))},
+        {QStringLiteral("Description"), text(QStringLiteral("Global settings for the virtual machine"))},
+        {QStringLiteral("ElementName"), text(QStringLiteral("Global Virtual Machine Settings"))},
+        {QStringLiteral("InstanceID"), text(QStringLiteral("Microsoft:%1\\Global").arg(m.id))},
+        {QStringLiteral("SystemName"), text(m.id)},
+        {QStringLiteral("SettingType"), u16(32768)},
+        {QStringLiteral("VirtualSystemType"), u16(301)},
+        {QStringLiteral("CreationTime"), when(m.created)},
+        {QStringLiteral("ExternalDataRoot"), text(host.defaultExternalDataRoot())},
+        {QStringLiteral("SnapshotDataRoot"), text(host.defaultExternalDataRoot())},
+        {QStringLiteral("AutomaticStartupAction"), u16(1)},
+        {QStringLiteral("AutomaticStartupActionDelay"), Value::dateTime(cimInterval(0))},
+        {QStringLiteral("AutomaticShutdownAction"), u16(1)},
+        {QStringLiteral("AutomaticRecoveryAction"), u16(1)},
+        {QStringLiteral("ScopeOfResidence"), text(QString())},
+        {QStringLiteral("AllowFullSCSICommandSet"), Value::boolean(false)},
     });
 }
 
@@ -173,13 +234,27 @@ QString settingDataInstanceId(const QString &guid)
     return QStringLiteral("Microsoft:") + guid;
 }
 
-void populateVirtualization(Repository &repo, HostState &host, VirtualizationVersion v)
+QString computerSystemRelPath(const QString &name)
+{
+    return QStringLiteral("Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=\"%1\"").arg(name);
+}
+
+QString concreteJobRelPath(const QString &instanceId)
+{
+    return QStringLiteral("Msvm_ConcreteJob.InstanceID=\"%1\"").arg(instanceId);
+}
+
+NamespaceSync populateVirtualization(Repository &repo, HostState &host, VirtualizationVersion v)
 {
     const bool v1 = v == VirtualizationVersion::V1;
     const InstanceId hostSystem = addHostSystem(repo, host, v);
     const InstanceId service = addManagementService(repo, host);
     repo.add(QStringLiteral("Msvm_HostedService"),
              {{QStringLiteral("Antecedent"), ref(repo.path(hostSystem))}, {QStringLiteral("Dependent"), ref(repo.path(service))}});
+    const InstanceId serviceSettings = addServiceSettings(repo, host, v);
+    repo.add(QStringLiteral("Msvm_ElementSettingData"),
+             {{QStringLiteral("ManagedElement"), ref(repo.path(service))}, {QStringLiteral("SettingData"), ref(repo.path(serviceSettings))},
+              {QStringLiteral("IsDefault"), u16(1)}, {QStringLiteral("IsCurrent"), u16(1)}, {QStringLiteral("IsNext"), u16(1)}});
 
     for (const auto &machine : host.machines()) {
         const MachineRuntime &m = *machine;
@@ -221,6 +296,12 @@ void populateVirtualization(Repository &repo, HostState &host, VirtualizationVer
         const QString systemPath = repo.path(system);
         repo.add(QStringLiteral("Msvm_SettingsDefineState"),
                  {{QStringLiteral("ManagedElement"), ref(systemPath)}, {QStringLiteral("SettingData"), ref(repo.path(settings))}});
+        if (v1) {
+            const InstanceId global = addGlobalSettings(repo, host, description);
+            repo.add(QStringLiteral("Msvm_ElementSettingData"),
+                     {{QStringLiteral("ManagedElement"), ref(systemPath)}, {QStringLiteral("SettingData"), ref(repo.path(global))},
+                      {QStringLiteral("IsDefault"), u16(2)}, {QStringLiteral("IsCurrent"), u16(1)}, {QStringLiteral("IsNext"), u16(1)}});
+        }
         for (const SnapshotDescription &s : description.snapshots) {
             const QString snapshotPath = repo.path(snapshotIds.at(s.id));
             if (v1) {
@@ -253,6 +334,7 @@ void populateVirtualization(Repository &repo, HostState &host, VirtualizationVer
     }
 
     bindSummaryInformation(repo, host, v);
+    return liveInstances(host, v);
 }
 
 } // namespace lab

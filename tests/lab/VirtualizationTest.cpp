@@ -207,3 +207,118 @@ TEST(OperatingSystemTest, LocalTimeAndBootTimeFollowTheClock)
 }
 
 } // namespace
+
+namespace {
+
+using labtest::connect;
+using labtest::makeLab;
+using labtest::values;
+
+// The parent a setting data names, as the InstanceID of the object its Parent path leads to.
+QString parentOf(wmi::Session &s, const wmi::ObjectData &settings)
+{
+    const wmi::Value &parent = settings.property("Parent")->value;
+    return parent.isNull() ? QStringLiteral("none") : s.getObject(parent.toString()).property("InstanceID")->value.toString();
+}
+
+TEST(SnapshotTreeTest, EachVersionListsSnapshotsWithTheirTypeAndParent)
+{
+    const QByteArray json = R"({"hosts": [{"name": "HV", "generation": "2012", "machines": [
+      {"name": "AAAAAAAA-0000-0000-0000-000000000001", "elementName": "WEB", "state": "off",
+       "snapshots": [{"id": "BBBBBBBB-0000-0000-0000-000000000001", "elementName": "root"},
+                     {"id": "BBBBBBBB-0000-0000-0000-000000000002", "elementName": "left", "parent": "BBBBBBBB-0000-0000-0000-000000000001"},
+                     {"id": "BBBBBBBB-0000-0000-0000-000000000003", "elementName": "right", "parent": "BBBBBBBB-0000-0000-0000-000000000001"}],
+       "currentSnapshot": "BBBBBBBB-0000-0000-0000-000000000002"}]}]})";
+    struct Row {
+        QString elementName, type, parent;
+    };
+    struct Case {
+        const char *nameSpace, *query, *typeProperty;
+        std::vector<Row> rows;
+    };
+    const QString root = "Microsoft:BBBBBBBB-0000-0000-0000-000000000001";
+    const QString left = "Microsoft:BBBBBBBB-0000-0000-0000-000000000002";
+    const Case cases[] = {
+        {"root\\virtualization", "SELECT * FROM Msvm_VirtualSystemSettingData WHERE SystemName = 'AAAAAAAA-0000-0000-0000-000000000001'",
+         "SettingType", {{"root", "5", "none"}, {"left", "5", root}, {"right", "5", root}, {"WEB", "3", left}}},
+        {"root\\virtualization\\v2",
+         "SELECT * FROM Msvm_VirtualSystemSettingData WHERE VirtualSystemIdentifier = 'AAAAAAAA-0000-0000-0000-000000000001'",
+         "VirtualSystemType",
+         {{"root", "Microsoft:Hyper-V:Snapshot:Realized", "none"}, {"left", "Microsoft:Hyper-V:Snapshot:Realized", root},
+          {"right", "Microsoft:Hyper-V:Snapshot:Realized", root}, {"WEB", "Microsoft:Hyper-V:System:Realized", left}}},
+    };
+    auto lab = makeLab(json);
+    for (const Case &c : cases) {
+        auto s = connect(*lab->host("HV"), c.nameSpace);
+        const auto result = s->execQuery(c.query, 0);
+        ASSERT_EQ(result.objects.size(), c.rows.size()) << c.nameSpace;
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            const wmi::ObjectData &o = result.objects[i];
+            const wmi::Value &type = o.property(c.typeProperty)->value;
+            EXPECT_EQ(o.property("ElementName")->value.toString(), c.rows[i].elementName) << c.nameSpace;
+            EXPECT_EQ(type.type() == wmi::CimType::String ? type.toString() : QString::number(type.toUInt64()), c.rows[i].type)
+                << c.nameSpace << " " << qPrintable(c.rows[i].elementName);
+            EXPECT_EQ(parentOf(*s, o), c.rows[i].parent) << c.nameSpace << " " << qPrintable(c.rows[i].elementName);
+        }
+    }
+}
+
+TEST(ServiceSettingsTest, NameTheHostsDefaultFolders)
+{
+    struct Case {
+        const char *fields;
+        const char *machines, *disks;
+    };
+    const Case cases[] = {
+        {"", "C:\\ProgramData\\Microsoft\\Windows\\Hyper-V", "C:\\Users\\Public\\Documents\\Hyper-V\\Virtual Hard Disks"},
+        {R"(, "defaultExternalDataRoot": "D:\\VMs", "defaultVirtualHardDiskPath": "E:\\VHDs")", "D:\\VMs", "E:\\VHDs"},
+    };
+    struct Version {
+        const char *nameSpace, *elementName;
+    };
+    const Version versions[] = {{"root\\virtualization", "Virtual System Management Service"},
+                                {"root\\virtualization\\v2", "Hyper-V Virtual System Management Service"}};
+    for (const Case &c : cases) {
+        auto lab = makeLab(QStringLiteral(R"({"hosts": [{"name": "hv-node1", "generation": "2012" %1}]})").arg(c.fields).toUtf8());
+        for (const Version &v : versions) {
+            auto s = connect(*lab->host("HV-NODE1"), v.nameSpace);
+            const auto settings = s->execQuery("SELECT * FROM Msvm_VirtualSystemManagementServiceSettingData", 0);
+            ASSERT_EQ(settings.objects.size(), 1u) << v.nameSpace;
+            const wmi::ObjectData &o = settings.objects[0];
+            EXPECT_EQ(o.relPath, "Msvm_VirtualSystemManagementServiceSettingData.InstanceID=\"Microsoft:HV-NODE1\"");
+            EXPECT_EQ(o.property("DefaultExternalDataRoot")->value.toString(), c.machines) << v.nameSpace;
+            EXPECT_EQ(o.property("DefaultVirtualHardDiskPath")->value.toString(), c.disks) << v.nameSpace;
+            EXPECT_EQ(o.property("ElementName")->value.toString(), v.elementName);
+            EXPECT_TRUE(o.property("MinimumMacAddress")->value.toString().startsWith("00155D"));
+            // Reached from the service too.
+            const QString service = s->execQuery("SELECT * FROM Msvm_VirtualSystemManagementService", 0).objects.at(0).path();
+            const auto related = s->execQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE ResultClass = "
+                                                             "Msvm_VirtualSystemManagementServiceSettingData").arg(service), 0);
+            EXPECT_EQ(values(related, "InstanceID"), QStringList{"Microsoft:HV-NODE1"}) << v.nameSpace;
+        }
+    }
+}
+
+TEST(ServiceSettingsTest, VersionOneKeepsGlobalSettingsPerMachine)
+{
+    auto lab = makeLab(R"({"hosts": [{"name": "HV", "generation": "2008R2", "defaultExternalDataRoot": "D:\\VMs", "machines": [
+        {"name": "AAAAAAAA-0000-0000-0000-000000000001", "elementName": "WEB", "snapshots": [
+          {"id": "BBBBBBBB-0000-0000-0000-000000000001", "elementName": "s"}]}]}]})");
+    auto s = connect(*lab->host("HV"), "root\\virtualization");
+    const auto global = s->execQuery("SELECT * FROM Msvm_VirtualSystemGlobalSettingData WHERE SystemName = "
+                                     "\"AAAAAAAA-0000-0000-0000-000000000001\"", 0);
+    ASSERT_EQ(global.objects.size(), 1u);
+    const wmi::ObjectData &o = global.objects[0];
+    EXPECT_EQ(o.property("InstanceID")->value.toString(), "Microsoft:AAAAAAAA-0000-0000-0000-000000000001\\Global");
+    EXPECT_EQ(o.property("ExternalDataRoot")->value.toString(), "D:\\VMs");
+    EXPECT_EQ(o.property("SettingType")->value.toUInt64(), 32768u);
+    EXPECT_EQ(o.property("AutomaticStartupAction")->value.toUInt64(), 1u);
+    // Apart from the setting data that a snapshot replaces.
+    EXPECT_EQ(s->execQuery("SELECT * FROM Msvm_VirtualSystemSettingData", 0).objects.size(), 2u);
+    EXPECT_EQ(labtest::errorOf([&] {
+        connect(*makeLab(R"({"hosts": [{"name": "N", "generation": "2012R2"}]})")->host("N"), "root\\virtualization\\v2")
+            ->execQuery("SELECT * FROM Msvm_VirtualSystemGlobalSettingData", 0);
+    }), "Invalid class");
+}
+
+} // namespace
