@@ -78,27 +78,6 @@ std::optional<platform::TDateTime> bootTimeHere(const QString &cimText)
     return platform::toDateTime(atHost.toLocalTime());
 }
 
-// Generation and namespace from the host's version text, by the first position of a character
-// (0-based here): "6" first, then "0", "1", "2" or "3" at the third place.
-void detectGeneration(const QString &version, TWMIVersionType &generation, QString &nameSpace)
-{
-    generation = wmi2008;
-    nameSpace = QStringLiteral("root\\virtualization");
-    if (version.indexOf(u'6') != 0)
-        return;
-    if (version.indexOf(u'0') == 2) {
-        generation = wmi2008;
-    } else if (version.indexOf(u'1') == 2) {
-        generation = version.contains(QLatin1String("7601")) ? wmi2008R2sp1 : wmi2008R2;
-    } else if (version.indexOf(u'2') == 2) {
-        generation = wmi2012;
-        nameSpace = QStringLiteral("root\\virtualization\\v2");
-    } else if (version.indexOf(u'3') == 2) {
-        generation = wmi2012R2;
-        nameSpace = QStringLiteral("root\\virtualization\\v2");
-    }
-}
-
 // The local host is made ready for remote management once: PowerShell remoting and server manager
 // remoting are enabled and "SPEnabled" records it. The record is written only when both commands
 // ended in time, so that a later connection tries again. Every failure is dropped.
@@ -132,6 +111,28 @@ void importModules(const THyperVServerItem &host)
 }
 
 } // namespace
+
+TWMIVersionType THyperVServerItem::GenerationOfVersion(const QString &AVersion, QString &AStringVMIPath)
+{
+    // By the first position of a character (0-based here): "6" first, then "0", "1", "2" or "3"
+    // at the third place.
+    AStringVMIPath = QStringLiteral("root\\virtualization");
+    if (AVersion.indexOf(u'6') != 0)
+        return wmi2008;
+    if (AVersion.indexOf(u'0') == 2)
+        return wmi2008;
+    if (AVersion.indexOf(u'1') == 2)
+        return AVersion.contains(QLatin1String("7601")) ? wmi2008R2sp1 : wmi2008R2;
+    if (AVersion.indexOf(u'2') == 2) {
+        AStringVMIPath = QStringLiteral("root\\virtualization\\v2");
+        return wmi2012;
+    }
+    if (AVersion.indexOf(u'3') == 2) {
+        AStringVMIPath = QStringLiteral("root\\virtualization\\v2");
+        return wmi2012R2;
+    }
+    return wmi2008;
+}
 
 bool THyperVServerItem::PingServer() const
 {
@@ -254,11 +255,9 @@ TServerStatusType THyperVServerItem::ConnectInt()
     // Generation.
     QString nameSpace;
     {
-        TWMIVersionType generation;
         InventoryLock lock;
-        detectGeneration(FOperatingSystemVersion, generation, nameSpace);
+        FServerVersion = GenerationOfVersion(FOperatingSystemVersion, nameSpace);
         StringVMIPath = nameSpace;
-        FServerVersion = generation;
     }
 
     wmi::SWbemLocator locator;

@@ -101,6 +101,9 @@ public:
     TServerStatusType ConnectInt();
     // The tool directory, the registry value "Directory" of the host; empty when it cannot be read.
     QString GetInstallPath() const;
+    // The generation and the virtualization namespace that a host's Win32_OperatingSystem.Version
+    // stands for; a version the rules do not place gives wmi2008 with root\virtualization.
+    static TWMIVersionType GenerationOfVersion(const QString &AVersion, QString &AStringVMIPath);
     // The last step but one of ConnectInt: the first inventory read, the summary refresh of every
     // machine of the host on the connection just made.
     void FirstInventoryRead(wmi::SWbemServices &wmiServices);

@@ -52,9 +52,12 @@ private:
 template <class Manager>
 class LabEngine : public ::testing::Test {
 protected:
-    // A lab description of the test's own, installed in the process's directory.
+    // A lab description of the test's own, installed in the process's directory; one started
+    // before goes.
     void startLab(const QByteArray &json)
     {
+        if (m_lab)
+            m_lab->uninstall(*wmi::Directory::global());
         m_lab = lab::Lab::fromJson(json, {clock, QStringLiteral("LABPC")});
         m_lab->install();
     }
