@@ -103,6 +103,11 @@ public:
     // accepted and not used; an error of the refresh reaches the caller.
     virtual bool GetVirtualMachinesInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                        const QString &AMachineName, bool ClearOld);
+    // Their blocking forms (query family: refused unless AServer and the component are active;
+    // wait Waitime ms, and a positive wait that runs out makes the host Offline).
+    bool GetVMSummaryInformation(const QString &MachineName, THyperVServerItem *AServer, const QString &ResultInfo,
+                                 const QString &ReqInfo, qint32 Waitime);
+    bool GetVirtualMachines(THyperVServerItem *AServer, qint32 Waitime, const QString &AMachineName, bool ClearOld);
     // WQL texts. StringAsWQLString escapes a value for a double-quoted string literal;
     // StringAsWQLLikeString also makes %, _ and [ match themselves in a LIKE pattern.
     static QString StringAsWQLString(const QString &ASource);

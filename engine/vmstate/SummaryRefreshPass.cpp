@@ -1,7 +1,7 @@
 #include "engine/vmstate/SummaryRefreshPass.h"
 
 #include "engine/core/AsciiCase.h"
-#include "engine/core/GuiRelay.h"
+#include "engine/core/BlockingWait.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
@@ -9,7 +9,6 @@
 #include "platform/Clock.h"
 #include "wmi/ValueText.h"
 
-#include <QCoreApplication>
 #include <QLocale>
 
 // --- TMachineIndex -------------------------------------------------------------------------------
@@ -117,10 +116,7 @@ QString TSummaryPass::ForMachine(const QString &property) const
 
 void TSummaryPass::ProcessMessages()
 {
-    if (!QCoreApplication::instance() || !GuiRelay::isGuiThread())
-        return;
-    GuiRelay::instance().runPending();
-    QCoreApplication::processEvents();
+    ProcessPendingMessages();
 }
 
 bool TSummaryPass::Due(platform::TDateTime stamp) const

@@ -3,6 +3,7 @@
 // (a handler on the GUI thread, another thread freeing what the pass is reading).
 #include "SummaryLabFixture.h"
 
+#include "engine/core/BlockingWait.h"
 #include "engine/core/GuiRelay.h"
 #include "engine/core/VirtualSystemSettingData.h"
 #include "wmi/WbemError.h"
@@ -319,6 +320,59 @@ TEST_F(ComputerSystemStageTest, ReplicationValuesAreReadOnWindowsServer2012Only)
         EXPECT_EQ(a->Caption(), "Virtual Machine");
         EXPECT_TRUE(a->MachineWmiPath().contains(kA));
         wmi::Directory::global()->remove(summarytest::kHostName);
+    }
+}
+
+// --- Blocking forms -----------------------------------------------------------------------------
+
+class BlockingRefreshTest : public SummaryLabTest {
+protected:
+    void finishWorkers()
+    {
+        while (host->RunningWorkers > 0) {
+            ProcessPendingMessages();
+            std::this_thread::yield();
+        }
+    }
+};
+
+TEST_F(BlockingRefreshTest, BlockingFormsRunTheRefreshOnAWorkerAndWaitForIt)
+{
+    struct Case {
+        const char *label;
+        bool hostActive, componentActive;
+        qint32 wait;
+        bool failing;
+        bool result, read;
+        TServerStatusType statusAfter;
+    };
+    const Case cases[] = {
+        {"in time", true, true, 5000, false, true, true, ssConnected},
+        {"host inactive", false, true, 5000, false, false, false, ssConnected},
+        {"component inactive", true, false, 5000, false, false, false, ssConnected},
+        {"no wait", true, true, 0, false, false, true, ssConnected},
+        {"refresh fails", true, true, 5000, true, false, false, ssOffline},
+    };
+    using Operation = std::function<bool(qint32)>;
+    const std::pair<const char *, Operation> operations[] = {
+        {"GetVMSummaryInformation",
+         [this](qint32 wait) { return manager->GetVMSummaryInformation(QString(), host, "3", kAllRequest, wait); }},
+        {"GetVirtualMachines", [this](qint32 wait) { return manager->GetVirtualMachines(host, wait, kA, true); }},
+    };
+    startHost(Generation::W2012R2, threeMachines());
+    for (const auto &[name, operation] : operations) {
+        for (const Case &c : cases) {
+            const std::string label = std::string(name) + ", " + c.label;
+            manager->ClearMachines(nullptr);
+            host->SetStatus(ssConnected);
+            host->SetActive(c.hostActive);
+            manager->SetActive(c.componentActive);
+            labHost().setQueryFailure(c.failing ? std::optional(lab::QueryFailure{0, QString()}) : std::nullopt);
+            EXPECT_EQ(operation(c.wait), c.result) << label;
+            finishWorkers();
+            EXPECT_EQ(machineNames().size(), c.read ? 3 : 0) << label;
+            EXPECT_EQ(host->Status(), c.statusAfter) << label;
+        }
     }
 }
 
