@@ -126,6 +126,11 @@ public:
     bool GetVirtualSystemThumbnailImageInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                            const QString &AMachineName, TBitmap *ABitmap, qint32 Xres,
                                            qint32 YRes);
+    // Its blocking form (query family: refused unless AServer and the component are active; waits
+    // Waitime ms). The worker draws into a copy of ABitmap that is copied back only when it
+    // finished in time, so a late worker never writes the caller's bitmap.
+    bool GetVirtualSystemThumbnailImage(THyperVServerItem *AServer, const QString &AMachineName, TBitmap *ABitmap,
+                                        qint32 Xres, qint32 YRes, qint32 Waitime);
 
     // Worker dispatch and blocking operations
     // The workers that the dispatch of TExecThread (ExecThread.h) runs. Each runs on the calling

@@ -1,6 +1,7 @@
 // A thumbnail of any size, fetched apart from the summary refresh.
 #include "engine/vmstate/Thumbnail.h"
 
+#include "engine/core/BlockingFamilies.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
@@ -76,4 +77,20 @@ bool THyperV_Manager::GetVirtualSystemThumbnailImageInt(wmi::SWbemServices *wmiS
     } catch (const std::exception &) {
         return false;
     }
+}
+
+bool THyperV_Manager::GetVirtualSystemThumbnailImage(THyperVServerItem *AServer, const QString &AMachineName,
+                                                     TBitmap *ABitmap, qint32 Xres, qint32 YRes, qint32 Waitime)
+{
+    if (!ABitmap)
+        return false;
+    return RunBlockingOperation(
+        this, TBlockingFamily::Query, QStringLiteral("GetVirtualSystemThumbnailImage"), AServer, Waitime,
+        [&](TExecThread &t) {
+            t.MachineName = AMachineName;
+            t.XRes = Xres;
+            t.YRes = YRes;
+            t.ABitmap = *ABitmap;
+        },
+        [&](const TExecThread &t) { *ABitmap = t.ABitmap; });
 }

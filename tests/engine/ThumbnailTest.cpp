@@ -480,6 +480,42 @@ TEST_P(ThumbnailImageTest, UsesTheConnectionItIsGivenAndFailsQuietly)
     EXPECT_EQ(host->Status(), ssConnected);
 }
 
+TEST_P(ThumbnailImageTest, TheBlockingFormCopiesThePictureOnlyWhenItsWorkerFinishedInTime)
+{
+    const QString web = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
+    const QByteArray untouched(10 * 10 * 2, char(0xAB));
+    manager->SetActive(true);
+    host->SetActive(true);
+
+    TBitmap bitmap{10, 10, untouched};
+    EXPECT_TRUE(manager->GetVirtualSystemThumbnailImage(host, web, &bitmap, 160, 120, 10000));
+    EXPECT_EQ(QSize(bitmap.Width, bitmap.Height), QSize(160, 120));
+    EXPECT_FALSE(bitmap.Pixels == uniform(160, 120, BitmapPixel(bitmap, 0, 0)));
+    EXPECT_EQ(imageHost->calls().size(), 1u);
+
+    // Nothing to wait for: the worker draws on alone and the caller's bitmap stays as it was.
+    TBitmap late{10, 10, untouched};
+    EXPECT_FALSE(manager->GetVirtualSystemThumbnailImage(host, web, &late, 80, 60, 0));
+    manager.reset();   // waits for the host's workers
+    EXPECT_EQ(imageHost->calls().size(), 2u);
+    EXPECT_EQ(QSize(late.Width, late.Height), QSize(10, 10));
+    EXPECT_TRUE(late.Pixels == untouched);
+}
+
+TEST_P(ThumbnailImageTest, TheBlockingFormIsRefusedUnlessHostAndComponentAreActive)
+{
+    const QString web = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
+    for (const auto &[component, server] : {std::pair{false, true}, std::pair{true, false}, std::pair{false, false}}) {
+        manager->SetActive(component);
+        host->SetActive(server);
+        TBitmap bitmap;
+        EXPECT_FALSE(manager->GetVirtualSystemThumbnailImage(host, web, &bitmap, 80, 60, 10000));
+        EXPECT_EQ(bitmap.Width, 0);
+        EXPECT_EQ(host->Status(), ssConnected);
+    }
+    EXPECT_TRUE(imageHost->calls().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, ThumbnailImageTest, ::testing::Values("2008R2", "2012R2"));
 
 } // namespace
