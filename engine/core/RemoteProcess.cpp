@@ -2,27 +2,14 @@
 #include "engine/core/RemoteProcess.h"
 
 #include "engine/core/AsciiCase.h"
-#include "engine/core/GuiRelay.h"
+#include "engine/core/BlockingWait.h"
 #include "engine/core/HyperVServerItem.h"
 #include "platform/Clock.h"
 #include "wmi/WbemScripting.h"
 
-#include <QCoreApplication>
-
 namespace {
 
 constexpr qint64 kPollIntervalMs = 50;
-
-// The calling thread's pending work: on the GUI thread the queued relays and Qt's events, so other
-// handlers run during a wait; other threads have none.
-void processPendingMessages()
-{
-    if (!GuiRelay::isGuiThread())
-        return;
-    GuiRelay::instance().runPending();
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
 
 } // namespace
 
@@ -119,9 +106,10 @@ int THyperVServerItem::WaitForRemoteProcess(qint32 APid, int ATimeOut, bool Kill
         }
         if (!found)
             return 0;
-        processPendingMessages();
+        // On the GUI thread other handlers run here, and may re-enter the caller.
+        ProcessPendingMessages();
         clock.sleepMs(kPollIntervalMs);
-        processPendingMessages();
+        ProcessPendingMessages();
         if (result >= 0)
             return result;
     }
