@@ -157,6 +157,15 @@ public:
     // Sets the cluster only while the host has none; once set, later values (none too) are ignored.
     void SetHVCluster(THyperVClusterItem *ACluster);
 
+    // Host jobs. GetConcreteJobs re-reads the host's Msvm_ConcreteJob list over wmiServices (the
+    // caller's open connection), newest first, and drops the jobs the host no longer lists; a job
+    // that ends in this pass raises OnJobComplete on the GUI thread when FromThread is given.
+    // Errors of the pass are swallowed. CountNewJobs counts the jobs first seen at or after
+    // NewerThan whose state and kind are in the comma lists (an empty list matches every job).
+    void GetConcreteJobs(wmi::SWbemServices *wmiServices, TServerThread *FromThread);
+    qint32 CountNewJobs(platform::TDateTime NewerThan, const QString &WithJobState,
+                        const QString &WithElementName) const;
+
     // Fields, in declared order.
     QString FServerNameOrIP;      // "." is the local computer
     QString FUserName;
