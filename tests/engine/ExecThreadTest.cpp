@@ -467,6 +467,8 @@ TEST_F(ExecThreadTest, EventsAndRelaysRunDuringTheWaitAndMayNestAnotherOperation
     QMetaObject::invokeMethod(qApp, [&] { nested = manager->GetVirtualMachinesCPU(hv2, 5000, QString()); },
                               Qt::QueuedConnection);
     std::thread raiser([&] { GuiRelay::instance().synchronize([&] { relayed = true; }); });
+    while (GuiRelay::instance().pendingCount() == 0)
+        std::this_thread::yield();
     EXPECT_TRUE(manager->GetVirtualMachineGlobSettings(hv1, QStringLiteral("M1"), 5000));
     raiser.join();
     EXPECT_TRUE(nested);
