@@ -1,6 +1,9 @@
 #include "lab/Cimv2.h"
 
 #include "lab/CimTime.h"
+#include "lab/PerfCounters.h"
+#include "lab/Processes.h"
+#include "lab/StdRegProv.h"
 
 namespace lab {
 
@@ -115,6 +118,10 @@ void populateCimv2(Repository &repo, HostState &host)
         {QStringLiteral("WakeUpType"), Value::uint16(6)},
         {QStringLiteral("Workgroup"), inDomain ? Value::null(wmi::CimType::String) : text(QStringLiteral("WORKGROUP"))},
     });
+
+    bindStdRegProv(repo, host);
+    populateProcesses(repo, host);
+    populatePerfCounters(repo, host);
 }
 
 } // namespace lab

@@ -1,7 +1,10 @@
 #include "lab/Host.h"
 
 #include "lab/Cimv2.h"
+#include "lab/Ping.h"
+#include "lab/Processes.h"
 #include "lab/QueryEngine.h"
+#include "lab/StdRegProv.h"
 #include "lab/Virtualization.h"
 #include "lab/wql/Wql.h"
 #include "wmi/ObjectPath.h"
@@ -43,7 +46,9 @@ public:
     wmi::QueryResult execQuery(const QString &wql, int) override
     {
         m_host->enterCall();
-        wmi::QueryResult result = m_host->withNamespace(m_key, [&](Repository &repo) { return executeQuery(repo, wql); });
+        std::optional<wmi::QueryResult> ping = answerPing(*m_host, m_key, wql);
+        wmi::QueryResult result = ping ? std::move(*ping)
+                                       : m_host->withNamespace(m_key, [&](Repository &repo) { return executeQuery(repo, wql); });
         if (const auto failure = m_host->queryFailure()) {
             const QString cls = queriedClass(wql);
             if (failure->className.isEmpty() || cls.compare(failure->className, Qt::CaseInsensitive) == 0) {
@@ -200,8 +205,11 @@ void Host::buildLocked()
         populate(*repo);
         m_namespaces[namespaceKey(repo->nameSpace())] = std::move(repo);
     };
-    add(QStringLiteral("cimv2"), [&](Repository &r) { populateCimv2(r, *m_state); });
-    add(QStringLiteral("default"), [](Repository &) {});
+    add(QStringLiteral("cimv2"), [&](Repository &r) {
+        populateCimv2(r, *m_state);
+        m_syncs[namespaceKey(r.nameSpace())] = [this](Repository &repo) { m_state->processes().syncInstances(repo, *m_state); };
+    });
+    add(QStringLiteral("default"), [&](Repository &r) { bindStdRegProv(r, *m_state); });
     const GenerationInfo &gen = generationInfo(m_description.generation);
     auto addVirtualization = [&](const QString &schemaName, VirtualizationVersion version) {
         add(schemaName, [&](Repository &r) {
@@ -243,8 +251,44 @@ void Host::setComputerName(const QString &computerName)
     std::lock_guard lock(m_mutex);
     if (HostState::netBiosName(computerName) == m_state->computerName())
         return;
-    m_state = std::make_unique<HostState>(m_description, computerName, m_clock);
+    auto renamed = std::make_unique<HostState>(m_description, computerName, m_clock);
+    renamed->keepRuntimeOf(*m_state);
+    m_state = std::move(renamed);
     buildLocked();
+}
+
+void Host::setNetwork(std::vector<std::weak_ptr<Host>> hosts)
+{
+    std::lock_guard lock(m_faultMutex);
+    m_network = std::move(hosts);
+}
+
+std::shared_ptr<Host> Host::reach(const QString &name) const
+{
+    std::vector<std::weak_ptr<Host>> network;
+    {
+        std::lock_guard lock(m_faultMutex);
+        network = m_network;
+    }
+    for (const std::weak_ptr<Host> &weak : network) {
+        const std::shared_ptr<Host> h = weak.lock();
+        if (!h)
+            continue;
+        QStringList known = h->names();
+        const QString computer = h->computerName();
+        known << computer;
+        if (!h->description().domain.isEmpty())
+            known << computer + QLatin1Char('.') + h->description().domain;
+        if (known.contains(name.trimmed(), Qt::CaseInsensitive))
+            return h;
+    }
+    return nullptr;
+}
+
+bool Host::isDown() const
+{
+    std::lock_guard lock(m_faultMutex);
+    return m_down || m_shutdown;
 }
 
 void Host::setDown(bool down)
@@ -364,6 +408,8 @@ bool Host::setHeartbeat(const QString &machineId, std::optional<uint16_t> status
 Repository &Host::currentRepositoryLocked(const QString &key)
 {
     Repository &repo = repositoryLocked(key);
+    // Processes end with the clock, and what they ran is done before anyone looks.
+    m_state->processes().advance(*m_state);
     const auto sync = m_syncs.find(key);
     if (sync != m_syncs.end())
         sync->second(repo);

@@ -30,6 +30,13 @@ public:
     // Renames the host and rebuilds what it serves (the local computer learns its name late).
     void setComputerName(const QString &computerName);
 
+    // The hosts this one reaches over the network (its pings): the lab's hosts.
+    void setNetwork(std::vector<std::weak_ptr<Host>> hosts);
+    // The host of the network that answers to the name: any of its names, its computer name or
+    // DNS name, in any case; nullptr when none does. Takes each host's lock in turn.
+    std::shared_ptr<Host> reach(const QString &name) const;
+    bool isDown() const;   // down, or the lab is gone
+
     // Faults on demand.
     void setDown(bool down);
     void setSlowMs(int64_t ms);        // every call waits this long on the lab's clock first
@@ -93,6 +100,7 @@ private:
     bool m_shutdown = false;
     int m_blocked = 0;
     std::optional<QueryFailure> m_queryFailure;
+    std::vector<std::weak_ptr<Host>> m_network;
     QString m_user, m_password;
     std::atomic<int64_t> m_slowMs{0};
 };

@@ -1,5 +1,8 @@
 #include "lab/HostState.h"
 
+#include "lab/Processes.h"
+#include "lab/Registry.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -97,6 +100,8 @@ HostState::HostState(HostDescription description, QString computerName, ClockSou
     const QDateTime start = nowLocal();
     m_bootTime = start.addSecs(-m_description.upTimeSeconds);
     const int64_t mono = nowMono();
+    m_registry = Registry::forHost(m_description, m_computerName, m_dnsHostName);
+    m_processes = std::make_shared<ProcessTable>();
     m_defaultExternalDataRoot = m_description.defaultExternalDataRoot;
     m_defaultVirtualHardDiskPath = m_description.defaultVirtualHardDiskPath;
     m_machines.reserve(m_description.machines.size());
@@ -148,6 +153,14 @@ bool HostState::setHeartbeat(const QString &machineId, std::optional<uint16_t> s
         ++m_devicesRevision;
     m->m_heartbeat = status;
     return true;
+}
+
+void HostState::keepRuntimeOf(const HostState &previous)
+{
+    m_registry = previous.m_registry;
+    m_registry->renameComputer(m_computerName, m_dnsHostName);
+    m_processes = previous.m_processes;
+    m_processes->forgetInstances();
 }
 
 QString HostState::netBiosName(const QString &name)

@@ -16,6 +16,9 @@ namespace lab {
 
 using ClockSource = std::function<platform::Clock &()>;
 
+class ProcessTable;
+class Registry;
+
 class MachineRuntime {
 public:
     MachineRuntime(MachineDescription description, int64_t startMonoMs, const QDateTime &startLocal);
@@ -98,6 +101,14 @@ public:
     uint64_t devicesRevision() const { return m_devicesRevision; }
     void noteDevicesChanged() { ++m_devicesRevision; }
 
+    // The registry StdRegProv serves and the processes Win32_Process runs.
+    Registry &registry() { return *m_registry; }
+    const Registry &registry() const { return *m_registry; }
+    ProcessTable &processes() { return *m_processes; }
+    const ProcessTable &processes() const { return *m_processes; }
+    // A renamed host keeps what its clients wrote and started.
+    void keepRuntimeOf(const HostState &previous);
+
     static QString netBiosName(const QString &name);
 
 private:
@@ -113,6 +124,8 @@ private:
     QString m_defaultVirtualHardDiskPath;
     JobTable m_jobs;
     uint64_t m_devicesRevision = 0;
+    std::shared_ptr<Registry> m_registry;
+    std::shared_ptr<ProcessTable> m_processes;
 };
 
 } // namespace lab

@@ -19,6 +19,9 @@ Lab::Lab(const LabDescription &description, LabOptions options) : m_clock(std::m
             computerName = local ? localName : h.name;
         m_hosts.push_back(std::make_shared<Host>(h, computerName, source));
     }
+    const std::vector<std::weak_ptr<Host>> network(m_hosts.begin(), m_hosts.end());
+    for (const auto &h : m_hosts)
+        h->setNetwork(network);
 }
 
 Lab::~Lab()

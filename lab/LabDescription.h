@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace lab {
@@ -53,6 +54,12 @@ struct FaultDescription {
     bool hang = false;
     int64_t slowMs = 0;
     std::optional<QueryFailure> queryFailure;
+    bool registryWritesRefused = false;   // StdRegProv's writes answer "access denied"
+};
+
+struct RegistryKeyDescription {
+    QString path;                                      // below HKEY_LOCAL_MACHINE
+    std::vector<std::pair<QString, QString>> values;   // string values
 };
 
 struct HostDescription {
@@ -72,6 +79,7 @@ struct HostDescription {
     QString defaultVirtualHardDiskPath = QStringLiteral("C:\\Users\\Public\\Documents\\Hyper-V\\Virtual Hard Disks");
     FaultDescription faults;
     std::vector<MachineDescription> machines;
+    std::vector<RegistryKeyDescription> registry;
 };
 
 struct LabDescription {

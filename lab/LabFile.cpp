@@ -212,9 +212,11 @@ MachineDescription readMachine(Reader &r, const QJsonObject &o, int offset)
 
 FaultDescription readFaults(Reader &r, const QJsonObject &o)
 {
-    r.onlyFields(o, {QStringLiteral("down"), QStringLiteral("hang"), QStringLiteral("slowMs"), QStringLiteral("queryFailsAfter")});
+    r.onlyFields(o, {QStringLiteral("down"), QStringLiteral("hang"), QStringLiteral("slowMs"), QStringLiteral("queryFailsAfter"),
+                     QStringLiteral("registryWritesRefused")});
     FaultDescription f;
     f.down = r.boolean(o, QStringLiteral("down"), false);
+    f.registryWritesRefused = r.boolean(o, QStringLiteral("registryWritesRefused"), false);
     f.hang = r.boolean(o, QStringLiteral("hang"), false);
     f.slowMs = r.integer(o, QStringLiteral("slowMs"), 0, 0, 3600 * 1000);
     const QJsonValue q = o.value(QStringLiteral("queryFailsAfter"));
@@ -231,6 +233,33 @@ FaultDescription readFaults(Reader &r, const QJsonObject &o)
     return f;
 }
 
+// "registry": {"SOFTWARE\\Vendor\\Key": {"Name": "text", ...}, ...}: keys below HKEY_LOCAL_MACHINE
+// with their string values.
+std::vector<RegistryKeyDescription> readRegistry(Reader &r, const QJsonObject &o)
+{
+    std::vector<RegistryKeyDescription> keys;
+    const QJsonValue v = o.value(QStringLiteral("registry"));
+    if (v.isUndefined() || v.isNull())
+        return keys;
+    const QJsonObject registry = r.object(v, QStringLiteral("field \"registry\""));
+    for (auto it = registry.begin(); it != registry.end(); ++it) {
+        r.enter(QStringLiteral("registry key \"%1\"").arg(it.key()));
+        if (it.key().split(QLatin1Char('\\'), Qt::SkipEmptyParts).isEmpty())
+            r.fail(QStringLiteral("a key needs a name"));
+        RegistryKeyDescription key;
+        key.path = it.key();
+        const QJsonObject values = r.object(it.value(), QStringLiteral("a key"));
+        for (auto value = values.begin(); value != values.end(); ++value) {
+            if (!value.value().isString())
+                r.fail(QStringLiteral("value \"%1\" must be a text").arg(value.key()));
+            key.values.emplace_back(value.key(), value.value().toString());
+        }
+        keys.push_back(std::move(key));
+        r.leave();
+    }
+    return keys;
+}
+
 HostDescription readHost(Reader &r, const QJsonObject &o)
 {
     r.onlyFields(o, {QStringLiteral("name"), QStringLiteral("computerName"), QStringLiteral("aliases"),
@@ -239,7 +268,7 @@ HostDescription readHost(Reader &r, const QJsonObject &o)
                      QStringLiteral("upTimeSeconds"), QStringLiteral("installDate"), QStringLiteral("faults"),
                      QStringLiteral("machines"), QStringLiteral("switches"), QStringLiteral("disks"),
                      QStringLiteral("defaultExternalDataRoot"), QStringLiteral("defaultVirtualHardDiskPath"),
-                     QStringLiteral("generateMachines"), QStringLiteral("comment")});
+                     QStringLiteral("generateMachines"), QStringLiteral("registry"), QStringLiteral("comment")});
     HostDescription h;
     h.name = r.text(o, QStringLiteral("name"), true).trimmed();
     h.computerName = r.text(o, QStringLiteral("computerName"), false).trimmed();
@@ -270,6 +299,7 @@ HostDescription readHost(Reader &r, const QJsonObject &o)
     h.installDate = r.time(o, QStringLiteral("installDate"), hostTime(2025, 1, 15, 10, h.utcOffsetMinutes), h.utcOffsetMinutes);
     h.defaultExternalDataRoot = r.text(o, QStringLiteral("defaultExternalDataRoot"), false, h.defaultExternalDataRoot);
     h.defaultVirtualHardDiskPath = r.text(o, QStringLiteral("defaultVirtualHardDiskPath"), false, h.defaultVirtualHardDiskPath);
+    h.registry = readRegistry(r, o);
     const QJsonValue faults = o.value(QStringLiteral("faults"));
     if (!faults.isUndefined() && !faults.isNull()) {
         r.enter(QStringLiteral("faults"));
