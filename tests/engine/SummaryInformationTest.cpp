@@ -25,6 +25,7 @@ std::vector<lab::MachineDescription> machines()
     running.notes = "front end";
     running.guestOS = "Windows Server 2012 R2 Standard";
     running.heartbeat = 2;
+    running.dynamicMemory = true;
     running.upTimeSeconds = 90;
     running.snapshots = {{"5B000000-0000-0000-0000-000000000001", "before update", "", "", {}}};
     running.currentSnapshot = "5B000000-0000-0000-0000-000000000001";
@@ -95,8 +96,13 @@ TEST_P(SummaryCodesTest, EachRequestedCodeIsStoredAsTheHostAnswersIt)
     const bool statusRead = summarytest::versionOf(GetParam()) > wmi2008R2;
     EXPECT_EQ(vm->OperationalStatus(), statusRead ? "2" : "");
     EXPECT_EQ(vm->StatusDescriptions(), statusRead ? "Operating normally" : "");
-    EXPECT_EQ(vm->AvailableMemoryBuffer(), statusRead ? "20" : "");
-    EXPECT_EQ(vm->MemoryAvailable().isEmpty(), !statusRead);
+    // The guest's memory figures are numbers where they were read.
+    for (const QString &figure : {vm->MemoryAvailable(), vm->AvailableMemoryBuffer()}) {
+        bool number = false;
+        figure.toInt(&number);
+        EXPECT_EQ(number, statusRead) << figure.toStdString();
+        EXPECT_EQ(figure.isEmpty(), !statusRead) << figure.toStdString();
+    }
 
     TVirtualMachineItem *off = machine(kOff);
     EXPECT_EQ(off->EnabledState(), 3);

@@ -72,7 +72,7 @@ TEST_P(RefreshTest, StampingReadsAddTheHostsMachinesOtherStagesAddNone)
         const char *resInfo;
         bool adds;
     };
-    const Case cases[] = {{"", true}, {"0", true}, {"3", true}, {"2", false}};
+    const Case cases[] = {{"", true}, {"0", true}, {"3", true}, {"1", false}, {"2", false}};
     for (const Case &c : cases) {
         manager->ClearMachines(nullptr);
         host->ResetPolls();
@@ -102,7 +102,7 @@ TEST_P(RefreshTest, MachineTheHostNoLongerListsGoesAtTheNextAllMachinePass)
     changeHost(withoutB());
     clock->advance(5000);
     // A one-machine pass never removes machines.
-    ASSERT_TRUE(refresh(kA, "0,2,3"));
+    ASSERT_TRUE(refresh(kA, "0,1,2,3"));
     EXPECT_EQ(machineNames(), QStringList({kA, kB, kC}));
 
     clock->advance(5000);
@@ -161,6 +161,7 @@ TEST_P(RefreshTest, AllMachineReadsRunAtMostOnceAMinuteOneMachineReadsAlways)
         {"", "Msvm_ComputerSystem", "0", true},
         {"", "Msvm_ComputerSystem", "", false},   // the light query sets no stamp of its own
         {"0", "Msvm_ComputerSystem", "0", true},
+        {"1", "Msvm_HeartbeatComponent", "1", true},
         {"2", "Msvm_VirtualSystemSettingData", "2", true},
         {"3", "Msvm_VirtualSystemSettingData", "3", false},
     };
@@ -292,6 +293,31 @@ TEST_P(RefreshTest, SettingDataFollowsTheSnapshotsTheHostLists)
     EXPECT_EQ(settings->ItemByInstanceID("Microsoft:" + kA, from), own) << "items still listed are kept";
     from = 0;
     EXPECT_EQ(settings->ItemByInstanceID("Microsoft:5A000000-0000-0000-0000-000000000001", from), first);
+}
+
+TEST_P(RefreshTest, HeartbeatAndGlobalSettingsGoToTheKnownMachines)
+{
+    std::vector<lab::MachineDescription> machines = threeMachines();
+    machines[0].heartbeat = 2;
+    machines[0].guestOS = "Windows Server 2012 R2 Standard";
+    changeHost(machines);
+    ASSERT_TRUE(refresh(QString(), "3"));
+    ASSERT_TRUE(refresh(QString(), "1"));
+    const bool v2 = host->ServerVersion() >= wmi2012;
+    TVirtualMachineItem *a = machine(kA);
+    EXPECT_EQ(a->StatusDescriptionsHB(), "OK");
+    EXPECT_EQ(a->ExternalDataRoot(), "C:\\ProgramData\\Microsoft\\Windows\\Hyper-V");
+    EXPECT_EQ(a->SnapshotDataRoot(), "C:\\ProgramData\\Microsoft\\Windows\\Hyper-V");
+    EXPECT_EQ(a->AutomaticStartupAction(), v2 ? 3 : 1);
+    EXPECT_TRUE(a->VMSettingsWMIPath().contains(v2 ? "Msvm_VirtualSystemSettingData" : "Msvm_VirtualSystemGlobalSettingData"))
+        << a->VMSettingsWMIPath().toStdString();
+    EXPECT_EQ(machine(kB)->StatusDescriptionsHB(), "") << "an off machine has no heartbeat component";
+
+    // The guest stops answering; the next read after the throttle shows it.
+    labHost().setHeartbeat(kA, 12);
+    clock->advance(61000);
+    ASSERT_TRUE(refresh(QString(), "1"));
+    EXPECT_EQ(a->StatusDescriptionsHB(), "No Contact");
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, RefreshTest, ::testing::Values(Generation::W2008R2, Generation::W2012R2),
