@@ -1,0 +1,321 @@
+// A host's ping, its connection on the calling thread and the blocking connection, against lab
+// hosts of both generations, hosts without Hyper-V, hosts that are down, refuse the credentials or
+// answer slowly.
+#include "ConnectTestSupport.h"
+
+#include "lab/Processes.h"
+#include "lab/Registry.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <thread>
+
+namespace {
+
+using connecttest::ClockDriver;
+
+const QString kToolKey = QStringLiteral("SOFTWARE\\Quorvel-IT\\Tarnwick");
+const QString kEnableRemoting = QStringLiteral("powershell \"Enable-PSRemoting -Force\"");
+const QString kEnableServerManager = QStringLiteral("C:\\Windows\\System32\\configure-SMremoting.exe -ENABLE");
+
+// The local computer's UTC offset in minutes, as the engine's clock reads local time.
+int localOffsetMinutes()
+{
+    return platform::fromDateTime(platform::Clock::current().now()).offsetFromUtc() / 60;
+}
+
+QByteArray labJson(int farOffset = 0, int westOffset = 0)
+{
+    return QStringLiteral(R"({"hosts": [
+        {"name": ".", "aliases": ["LOCALHOST"], "generation": "2012R2"},
+        {"name": "HV12", "generation": "2012R2", "memoryMB": 262144, "upTimeSeconds": 90061,
+         "utcOffset": %1, "credentials": {"user": "LAB\\hvadmin", "password": "pw"},
+         "defaultExternalDataRoot": "D:\\VMs", "defaultVirtualHardDiskPath": "D:\\VHDs",
+         "registry": {"SOFTWARE\\Quorvel-IT\\Tarnwick": {"Directory": "D:\\Tools"},
+                      "SYSTEM\\CurrentControlSet\\services\\Nalvad": {"ImagePath": "D:\\Tools\\nalvad.exe"}}},
+        {"name": "HV08", "generation": "2008R2SP1", "memoryMB": 32768, "upTimeSeconds": 8640005, "utcOffset": %2},
+        {"name": "HV60", "generation": "2008"},
+        {"name": "HV62", "generation": "2012"},
+        {"name": "PLAIN", "generation": "none"},
+        {"name": "DOWN", "generation": "2012R2", "faults": {"down": true}},
+        {"name": "NOOS", "generation": "2012R2", "faults": {"queryFailsAfter": {"objects": 0, "class": "Win32_OperatingSystem"}}}
+    ]})")
+        .arg(farOffset)
+        .arg(westOffset)
+        .toUtf8();
+}
+
+class HostConnectionTest : public connecttest::LabEngine<THyperV_Manager> {
+protected:
+    void SetUp() override
+    {
+        LabEngine::SetUp();
+        // Offsets unlike the local computer's, so that a boot time read without its offset shows.
+        const int local = localOffsetMinutes();
+        startLab(labJson(local > 0 ? local - 600 : local + 600, local > -300 ? local - 420 : local + 420));
+    }
+
+    THyperVServerItem *host(const QString &name, const QString &user = {}, const QString &password = {})
+    {
+        THyperVServerItem *h = addHost(name, ssNotConnected, false);
+        h->SetUserName(user);
+        h->SetPassword(password);
+        return h;
+    }
+};
+
+TEST(HostGeneration, FollowsTheVersionText)
+{
+    const struct {
+        const char *version;
+        TWMIVersionType generation;
+        const char *nameSpace;
+    } cases[] = {
+        {"6.0.6002", wmi2008, "root\\virtualization"},
+        {"6.0.6001", wmi2008, "root\\virtualization"},
+        {"6.1.7600", wmi2008R2, "root\\virtualization"},
+        {"6.1.7601", wmi2008R2sp1, "root\\virtualization"},
+        {"6.2.9200", wmi2012, "root\\virtualization\\v2"},
+        {"6.3.9600", wmi2012R2, "root\\virtualization\\v2"},
+        {"10.0.14393", wmi2008, "root\\virtualization"},
+        {"5.2.3790", wmi2008, "root\\virtualization"},
+        {"6.4.0", wmi2008, "root\\virtualization"},
+        {"", wmi2008, "root\\virtualization"},
+    };
+    for (const auto &c : cases) {
+        QString nameSpace = QStringLiteral("unchanged");
+        EXPECT_EQ(THyperVServerItem::GenerationOfVersion(QString::fromLatin1(c.version), nameSpace), c.generation)
+            << c.version;
+        EXPECT_EQ(nameSpace, QString::fromLatin1(c.nameSpace)) << c.version;
+    }
+}
+
+TEST_F(HostConnectionTest, AConnectionReadsTheHostAndMakesItActive)
+{
+    THyperVServerItem *hv = host("HV12", "LAB\\hvadmin", "pw");
+    int updates = 0;
+    manager->OnMachinesUpdated = [&](THyperVServerItem *s) { updates += s == hv; };
+
+    EXPECT_EQ(hv->ConnectInt(), ssConnected);
+    EXPECT_EQ(hv->Status(), ssConnected);
+    EXPECT_TRUE(hv->Active());
+    EXPECT_EQ(hv->ServerVersion(), wmi2012R2);
+    EXPECT_EQ(hv->StringVMIPath, "root\\virtualization\\v2");
+    EXPECT_EQ(hv->OperatingSystemVersion(), "6.3.9600");
+    EXPECT_TRUE(hv->OperatingSystem().contains("2012 R2")) << hv->OperatingSystem().toStdString();
+    EXPECT_EQ(hv->CSName(), "HV12");
+    EXPECT_EQ(hv->SystemDirectory(), "C:\\Windows\\system32");
+    EXPECT_EQ(hv->WindowsDirectory(), "C:\\Windows");
+    EXPECT_EQ(hv->ServerMemory(), 262144.0);
+    EXPECT_EQ(hv->DefaultVMPath(), "D:\\VMs");
+    EXPECT_EQ(hv->DefaultVHDPath(), "D:\\VHDs");
+    EXPECT_EQ(hv->InstallPath(), "D:\\Tools");
+    EXPECT_TRUE(hv->NalvadInstalled());
+    EXPECT_TRUE(hv->DropPollingConnection);
+    EXPECT_EQ(hv->ConnectError, "");
+    EXPECT_EQ(updates, 1);
+    // A remote host gets the module imports, not the local preparation.
+    EXPECT_EQ(lab::commandLines(labHost("HV12")), (QStringList{"powershell \"Import-Module Hyper-V\"",
+                                                               "powershell \"Import-Module FailoverClusters\""}));
+    EXPECT_FALSE(lab::registryValue(labHost("HV12"), kToolKey, QStringLiteral("SPEnabled")));
+
+    THyperVServerItem *old = host("HV08");
+    EXPECT_EQ(old->ConnectInt(), ssConnected);
+    EXPECT_EQ(old->ServerVersion(), wmi2008R2sp1);
+    EXPECT_EQ(old->StringVMIPath, "root\\virtualization");
+    EXPECT_EQ(old->ServerMemory(), 32768.0);
+    EXPECT_EQ(old->InstallPath(), "");
+    EXPECT_FALSE(old->NalvadInstalled());
+    EXPECT_FALSE(old->DefaultVMPath().isEmpty());
+}
+
+TEST_F(HostConnectionTest, EachGenerationConnectsToItsNamespace)
+{
+    const struct {
+        const char *name;
+        TWMIVersionType generation;
+        const char *nameSpace;
+    } cases[] = {
+        {"HV60", wmi2008, "root\\virtualization"},
+        {"HV08", wmi2008R2sp1, "root\\virtualization"},
+        {"HV62", wmi2012, "root\\virtualization\\v2"},
+        {"HV12", wmi2012R2, "root\\virtualization\\v2"},
+    };
+    for (const auto &c : cases) {
+        THyperVServerItem *h = c.generation == wmi2012R2 ? host(c.name, "LAB\\hvadmin", "pw") : host(c.name);
+        EXPECT_EQ(h->ConnectInt(), ssConnected) << c.name;
+        EXPECT_EQ(h->ServerVersion(), c.generation) << c.name;
+        EXPECT_EQ(h->StringVMIPath, QString::fromLatin1(c.nameSpace)) << c.name;
+    }
+}
+
+TEST_F(HostConnectionTest, FailuresSetTheStatusAndKeepTheErrorText)
+{
+    labHost(".").setDown(false);
+    const struct {
+        const char *name;
+        const char *user;
+        const char *password;
+        bool localDown;
+        TServerStatusType status;
+        const char *error;
+    } cases[] = {
+        {"PLAIN", "", "", false, ssNoHyperV, ""},              // no virtualization namespace
+        {"DOWN", "", "", false, ssOffline, ""},                // no answer to the ping
+        {"NOWHERE", "", "", false, ssOffline, ""},             // no such host
+        {"HV12", "LAB\\hvadmin", "wrong", false, ssOffline, "Access denied"},
+        {"NOOS", "", "", false, ssOffline, "Generic failure"}, // the operating system cannot be read
+        {".", "", "", true, ssOffline, "The RPC server is unavailable."},   // never pinged
+        {"LOCALHOST", "", "", true, ssOffline, ""},            // pinged like any other name
+    };
+    for (const auto &c : cases) {
+        labHost(".").setDown(c.localDown);
+        THyperVServerItem *h = host(c.name, c.user, c.password);
+        {
+            InventoryLock lock;
+            h->ConnectError = QStringLiteral("from before");
+        }
+        EXPECT_EQ(h->ConnectInt(), c.status) << c.name;
+        EXPECT_EQ(h->Status(), c.status) << c.name;
+        EXPECT_EQ(h->ConnectError, QString::fromLatin1(c.error)) << c.name;
+        EXPECT_FALSE(h->Active()) << c.name;
+    }
+}
+
+TEST_F(HostConnectionTest, TheLocalHostIsPreparedAndMarkedOnlyWhenBothCommandsEndedInTime)
+{
+    const struct {
+        const char *what;
+        const char *name;
+        const char *spEnabledBefore;   // nullptr: no value
+        const char *slowCommand;       // a command that runs for 20 s
+        bool commandsStarted;
+        const char *spEnabledAfter;
+    } cases[] = {
+        {"first connection", ".", nullptr, nullptr, true, "1"},
+        {"LOCALHOST", "LOCALHOST", nullptr, nullptr, true, "1"},
+        {"already prepared", ".", "1", nullptr, false, "1"},
+        {"prepared otherwise", ".", "0", nullptr, true, "1"},
+        {"remoting overran", ".", nullptr, "Enable-PSRemoting", true, nullptr},
+        {"server manager overran", ".", nullptr, "configure-SMremoting", true, nullptr},
+    };
+    for (const auto &c : cases) {
+        startLab(labJson());
+        lab::Host &local = labHost(".");
+        if (c.slowCommand)
+            lab::setProcessRunTime(local, QString::fromLatin1(c.slowCommand), 20000);
+        lab::setRegistryValue(local, kToolKey, QStringLiteral("Directory"), QStringLiteral("C:\\Tools"));
+        if (c.spEnabledBefore)
+            lab::setRegistryValue(local, kToolKey, QStringLiteral("SPEnabled"), QString::fromLatin1(c.spEnabledBefore));
+
+        THyperVServerItem *h = host(QString::fromLatin1(c.name));
+        EXPECT_EQ(h->ConnectInt(), ssConnected) << c.what;
+
+        const QStringList started = lab::commandLines(local);
+        EXPECT_EQ(started.contains(kEnableRemoting), c.commandsStarted) << c.what;
+        EXPECT_EQ(started.contains(kEnableServerManager), c.commandsStarted) << c.what;
+        EXPECT_EQ(lab::registryValue(local, kToolKey, QStringLiteral("SPEnabled")).value_or(QStringLiteral("<none>")),
+                  QString::fromLatin1(c.spEnabledAfter ? c.spEnabledAfter : "<none>"))
+            << c.what;
+        EXPECT_EQ(h->InstallPath(), "C:\\Tools") << c.what;
+        finishWorkers();
+        delete h;
+    }
+}
+
+TEST_F(HostConnectionTest, UptimeCountsFromTheBootInTheHostsOwnTimeZone)
+{
+    // HV12 booted 1 day, 1 hour, 1 minute and 1 second ago, HV08 100 days and 5 seconds ago, each
+    // in a time zone other than the local computer's.
+    THyperVServerItem *far = host("HV12", "LAB\\hvadmin", "pw");
+    THyperVServerItem *west = host("HV08");
+    ASSERT_EQ(far->ConnectInt(), ssConnected);
+    ASSERT_EQ(west->ConnectInt(), ssConnected);
+    EXPECT_EQ(far->UpTimeAsString(), "01:01:01:01");
+    EXPECT_EQ(west->UpTimeAsString(), "100:00:00:05");
+    clock->advance(59000);
+    EXPECT_EQ(far->UpTimeAsString(), "01:01:02:00");
+}
+
+TEST_F(HostConnectionTest, PingAnswersOnlyForAHostThatIsUp)
+{
+    const struct {
+        const char *name;
+        bool localDown;
+        bool answers;
+    } cases[] = {
+        {"HV12", false, true}, {"hv12", false, true}, {"LOCALHOST", false, true}, {"DOWN", false, false},
+        {"NOWHERE", false, false}, {"HV\"12", false, false}, {"HV12", true, false},
+    };
+    for (const auto &c : cases) {
+        labHost(".").setDown(c.localDown);
+        EXPECT_EQ(host(QString::fromLatin1(c.name))->PingServer(), c.answers) << c.name << c.localDown;
+    }
+}
+
+TEST_F(HostConnectionTest, TheDefaultFoldersKeepTheirValuesWhenTheyCannotBeRead)
+{
+    THyperVServerItem *hv = host("HV12", "LAB\\hvadmin", "pw");
+    ASSERT_EQ(hv->ConnectInt(), ssConnected);
+    hv->SetDefaultVMPath(QStringLiteral("kept"));
+    labHost("HV12").setDown(true);
+    EXPECT_FALSE(manager->GetServiceSettings(nullptr, hv));
+    EXPECT_EQ(hv->DefaultVMPath(), "kept");
+    labHost("HV12").setDown(false);
+    EXPECT_TRUE(manager->GetServiceSettings(nullptr, hv));
+    EXPECT_EQ(hv->DefaultVMPath(), "D:\\VMs");
+}
+
+TEST_F(HostConnectionTest, ConnectWaitsItsTimeOrLeavesTheConnectionRunning)
+{
+    // In time: the worker's result, and the event on the GUI thread.
+    THyperVServerItem *hv = host("HV12", "LAB\\hvadmin", "pw");
+    std::thread::id raisedOn;
+    manager->OnMachinesUpdated = [&](THyperVServerItem *) { raisedOn = std::this_thread::get_id(); };
+    EXPECT_EQ(hv->Connect(-1), ssConnected);
+    EXPECT_EQ(hv->Status(), ssConnected);
+    EXPECT_EQ(raisedOn, std::this_thread::get_id());
+
+    // No wait: connecting at once, connected later.
+    THyperVServerItem *background = host("HV08");
+    const qint64 start = clock->monotonicMs();
+    EXPECT_EQ(background->Connect(0), ssConnecting);
+    EXPECT_EQ(clock->monotonicMs(), start);
+    EXPECT_EQ(background->Status(), ssConnecting);
+    finishWorkers();
+    EXPECT_EQ(background->Status(), ssConnected);
+
+    // -1 waits 15 s; a host that takes longer stays connecting while its worker goes on.
+    THyperVServerItem *slow = host("HV62");
+    labHost("HV62").setSlowMs(20000);
+    const qint64 slowStart = clock->monotonicMs();
+    EXPECT_EQ(slow->Connect(-1), ssConnecting);
+    EXPECT_EQ(clock->monotonicMs() - slowStart, 15000);
+    EXPECT_EQ(slow->Status(), ssConnecting);
+    EXPECT_EQ(slow->RunningWorkers, 1);
+    finishWorkers();
+    EXPECT_EQ(slow->Status(), ssConnected);
+
+    // A failure that the worker reports in time.
+    EXPECT_EQ(host("PLAIN")->Connect(5000), ssNoHyperV);
+}
+
+TEST_F(HostConnectionTest, AHostFreedWhileItsConnectionRunsWaitsForIt)
+{
+    THyperVServerItem *hv = host("HV12", "LAB\\hvadmin", "pw");
+    labHost("HV12").setSlowMs(5000);
+    int updates = 0;
+    manager->OnMachinesUpdated = [&](THyperVServerItem *) { ++updates; };
+    EXPECT_EQ(hv->Connect(0), ssConnecting);
+    {
+        ClockDriver driver(*clock);
+        delete hv;
+    }
+    EXPECT_EQ(manager->HyperVServerCollection()->Count(), 0);
+    // The event of a host that is going is not raised.
+    ProcessPendingMessages();
+    EXPECT_EQ(updates, 0);
+}
+
+} // namespace
