@@ -1,4 +1,4 @@
-// Stand-ins for the VM configuration and lifecycle workers that arrive with their own issue: memory
+// Stand-ins for the VM configuration and lifecycle workers that arrive later: memory
 // and processor changes, setting data, machine creation and deletion, device removal. Each does
 // nothing and answers False (the creation: no machine). This file goes when they arrive.
 #include "engine/core/HyperV_Manager.h"

@@ -1,4 +1,4 @@
-// Stand-ins for the VM inventory and state workers that arrive with their own issue: the processor
+// Stand-ins for the VM inventory and state workers that arrive later: the processor
 // reads, the resource read, the global settings, the state change and guest shutdown, and the
 // cluster migrations and online/offline. Each does nothing and answers False. This file goes when
 // they arrive.
