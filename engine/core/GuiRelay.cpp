@@ -7,7 +7,33 @@
 
 #include <algorithm>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+#endif
+
 namespace {
+
+// The wake-up event is made on the raising thread and read on the GUI thread after a trip through
+// Qt's event queue, whose locking ThreadSanitizer cannot see (Qt is not built with it); these two
+// tell it about that hand-over.
+void handOverEvent(QEvent *e)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(e);
+#else
+    Q_UNUSED(e);
+#endif
+}
+
+void takeOverEvent(QEvent *e)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(e);
+#else
+    Q_UNUSED(e);
+#endif
+}
 
 const QEvent::Type kRunPendingEvent = QEvent::Type(QEvent::User + 0x5a1);
 
@@ -16,6 +42,7 @@ class RelayWaker final : public QObject {
 public:
     bool event(QEvent *e) override
     {
+        takeOverEvent(e);
         if (e->type() != kRunPendingEvent)
             return QObject::event(e);
         GuiRelay::instance().runPending();
@@ -51,7 +78,9 @@ void GuiRelay::wakeGuiThread()
         if (m_waker->thread() != app->thread())
             m_waker->moveToThread(app->thread());
     }
-    QCoreApplication::postEvent(m_waker, new QEvent(kRunPendingEvent));
+    auto *wake = new QEvent(kRunPendingEvent);
+    handOverEvent(wake);
+    QCoreApplication::postEvent(m_waker, wake);
 }
 
 bool GuiRelay::synchronize(std::function<void()> work, const std::atomic<bool> *stopping)
