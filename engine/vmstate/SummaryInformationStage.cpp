@@ -161,6 +161,15 @@ void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
     for (const char *code : {"5", "6", "7"}) {
         if (!pass.Requests(code))
             continue;
+        const QStringList one{QString::fromLatin1(code)};
+        if (!pass.FromThread) {
+            // No event to wait for: the machine is held through the write.
+            InventoryLock lock;
+            pass.HostAlive();
+            if (Machine *vm = pass.Index->ItemByName(name))
+                WriteMachineThumbnails(vm, s, one, nullptr);
+            continue;
+        }
         Machine *vm;
         {
             InventoryLock lock;
@@ -169,7 +178,8 @@ void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
         }
         if (!vm)
             return;
-        WriteMachineThumbnails(vm, s, QStringList{QString::fromLatin1(code)}, pass.FromThread);
+        // The writer waits for the GUI thread's handler, so it runs without the lock.
+        WriteMachineThumbnails(vm, s, one, pass.FromThread);
     }
 }
 

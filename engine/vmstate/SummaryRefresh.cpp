@@ -8,6 +8,7 @@
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
+#include "engine/core/VMList.h"
 #include "engine/core/VirtualMachineItem.h"
 #include "engine/core/VirtualSystemSettingData.h"
 #include "engine/vmstate/SummaryRefreshPass.h"
@@ -354,6 +355,7 @@ void removeMachinesNotFound(TSummaryPass &pass)
     pass.HostAlive();
     TVirtualMachineCollection *machines = pass.Manager->VirtualMachineCollection();
     const TDateTime limit = pass.StartTime;
+    bool removed = false;
     for (int i = machines->Count() - 1; i >= 0; --i) {
         if (i >= machines->Count())
             continue;
@@ -366,8 +368,15 @@ void removeMachinesNotFound(TSummaryPass &pass)
         // Nothing may go on using the focused machine once it is freed.
         if (pass.Manager->CurrentMachine() == vm)
             pass.Manager->SelectMachine(nullptr);
+        // Its entry in the host's list is dropped by the list's clean-up below, which knows a freed
+        // machine without reading it: one clean-up for all, where each machine leaving the list by
+        // itself would clean the whole list once more.
+        vm->FHost = nullptr;
         delete vm;
+        removed = true;
     }
+    if (removed)
+        pass.Server->VMList()->Count();
 }
 
 } // namespace

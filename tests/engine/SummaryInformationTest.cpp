@@ -266,6 +266,31 @@ TEST_F(SummaryStageTest, ThumbnailCodesDrawTheMachinesPicture)
     }
 }
 
+TEST_F(SummaryStageTest, SelectingAMachineReadsItsSummaryWithThePictureSizeOfImageSize)
+{
+    struct Case {
+        qint32 imageSize;
+        int width, height;
+    };
+    const Case cases[] = {{0, 80, 60}, {1, 160, 120}, {2, 320, 240}, {5, 80, 60}, {-1, 80, 60}};
+    startHost(Generation::W2008R2, machines());
+    ASSERT_TRUE(refresh(QString(), ""));
+    int events = 0;
+    manager->OnMachineBitMapUpdated = [&](TVirtualMachineItem *) { ++events; };
+    for (const Case &c : cases) {
+        manager->DeSelectAll();
+        manager->SetImageSize(c.imageSize);
+        tap->clearLog();
+        manager->DOSelectMachine(machine(kRunning));
+        ASSERT_EQ(tap->methodInputs().size(), 1u) << c.imageSize;
+        const TBitmap picture = MachineThumbnail(machine(kRunning));
+        EXPECT_EQ(picture.Width, c.width) << c.imageSize;
+        EXPECT_EQ(picture.Height, c.height) << c.imageSize;
+        EXPECT_EQ(machine(kRunning)->CPUCount(), 4) << c.imageSize;
+    }
+    EXPECT_EQ(events, 0) << "a selection is not a polling thread's read";
+}
+
 TEST_F(SummaryStageTest, UptimeBeyondThirtyOneBitsOfMillisecondsIsKept)
 {
     std::vector<lab::MachineDescription> list = machines();

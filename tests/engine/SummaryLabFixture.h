@@ -6,6 +6,7 @@
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
+#include "engine/core/VMList.h"
 #include "engine/core/VirtualMachineItem.h"
 #include "lab/Lab.h"
 #include "platform/Clock.h"

@@ -108,6 +108,8 @@ TEST_P(RefreshTest, MachineTheHostNoLongerListsGoesAtTheNextAllMachinePass)
     clock->advance(5000);
     ASSERT_TRUE(refresh(QString(), "3"));
     EXPECT_EQ(machineNames(), QStringList({kA, kC}));
+    EXPECT_EQ(host->VMList()->Count(), 2) << "the host's list holds what is left";
+    EXPECT_EQ(host->VMList()->ItemByName(kB), nullptr);
     EXPECT_EQ(machine(kA), a) << "a machine still listed keeps its item";
     EXPECT_EQ(manager->CurrentMachine(), nullptr) << "the focus went before the item";
 }
