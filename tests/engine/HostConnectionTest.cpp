@@ -277,8 +277,10 @@ TEST_F(HostConnectionTest, ConnectWaitsItsTimeOrLeavesTheConnectionRunning)
     EXPECT_EQ(hv->Status(), ssConnected);
     EXPECT_EQ(raisedOn, std::this_thread::get_id());
 
-    // No wait: connecting at once, connected later.
+    // No wait: connecting at once, connected later. The host answers on the clock, so the worker
+    // cannot have got far before the test looks.
     THyperVServerItem *background = host("HV08");
+    labHost("HV08").setSlowMs(1000);
     const qint64 start = clock->monotonicMs();
     EXPECT_EQ(background->Connect(0), ssConnecting);
     EXPECT_EQ(clock->monotonicMs(), start);
