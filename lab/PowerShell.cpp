@@ -315,7 +315,7 @@ private:
         }
         skipSpace();
         if (atStatementEnd() || peek() == QLatin1Char('|'))
-            fail(QStringLiteral("Missing file specification after redirection operator."));
+            fail(QStringLiteral("Missing file name after redirection operator."));
         word();
     }
 
