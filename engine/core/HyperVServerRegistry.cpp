@@ -1,4 +1,5 @@
 // The host's registry under HKEY_LOCAL_MACHINE, through the host's StdRegProv.
+#include "engine/core/HostWmiConnection.h"
 #include "engine/core/HyperVServerItem.h"
 
 #include "wmi/WbemScripting.h"
@@ -13,8 +14,7 @@ using Params = std::vector<std::pair<const char *, QString>>;
 // One connection per call, late-bound: no security levels of our own.
 wmi::SWbemServices registryConnection(const THyperVServerItem &host)
 {
-    wmi::SWbemLocator locator;
-    return locator.ConnectServer(host.ServerNameOrIP(), QStringLiteral("root\\CIMV2"), host.UserName(), host.Password());
+    return ConnectHostWmi(host, TWmiConnectOptions::LateBound(QStringLiteral("root\\CIMV2")));
 }
 
 // Runs a StdRegProv method with the in-parameters given; the hive is left at its default,

@@ -3,6 +3,7 @@
 
 #include "engine/core/AsciiCase.h"
 #include "engine/core/BlockingWait.h"
+#include "engine/core/HostWmiConnection.h"
 #include "engine/core/HyperVServerItem.h"
 #include "platform/Clock.h"
 #include "wmi/WbemScripting.h"
@@ -43,13 +44,7 @@ bool THyperVServerItem::LocalManagement() const
 
 qint32 THyperVServerItem::CreateRemoteProcess(const QString &CommandLine) const
 {
-    wmi::SWbemLocator locator;
-    if (!UnCryptedConnection)
-        locator.Security_().AuthenticationLevel = wmi::wbemAuthenticationLevelPktPrivacy;
-    locator.Security_().ImpersonationLevel = wmi::wbemImpersonationLevelImpersonate;
-    const wmi::SWbemServices services = locator.ConnectServer(ServerNameOrIP(), QStringLiteral("root\\CIMV2"), UserName(),
-                                                              Password(), QString(), QString(),
-                                                              wmi::wbemConnectFlagUseMaxWait);
+    const wmi::SWbemServices services = ConnectHostWmi(*this, TWmiConnectOptions::Namespace(QStringLiteral("root\\CIMV2")));
 
     const wmi::SWbemObject startup = services.Get(QStringLiteral("Win32_ProcessStartup")).SpawnInstance_();
     startup.Properties_().Item(QStringLiteral("ShowWindow")).SetValue(0);   // SW_HIDE
@@ -78,9 +73,7 @@ int THyperVServerItem::WaitForRemoteProcess(qint32 APid, int ATimeOut, bool Kill
         ATimeOut = 0;
     const qint64 deadline = clock.monotonicMs() + qint64(ATimeOut) * 1000;
 
-    wmi::SWbemLocator locator;
-    const wmi::SWbemServices services =
-        locator.ConnectServer(ServerNameOrIP(), QStringLiteral("root\\CIMV2"), UserName(), Password());
+    const wmi::SWbemServices services = ConnectHostWmi(*this, TWmiConnectOptions::LateBound(QStringLiteral("root\\CIMV2")));
     const QString query = QStringLiteral("SELECT * FROM Win32_Process Where ProcessID=") + QString::number(APid);
 
     for (;;) {

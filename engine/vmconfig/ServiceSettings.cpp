@@ -1,29 +1,12 @@
 // The host's default folders for new machines and virtual disks, from its virtual system
 // management service settings.
+#include "engine/core/HostWmiConnection.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
 #include "wmi/WbemScripting.h"
 
 namespace {
-
-wmi::SWbemServices connectVirtualization(const THyperVServerItem &AServer)
-{
-    wmi::SWbemLocator locator;
-    if (!AServer.UnCryptedConnection)
-        locator.Security_().AuthenticationLevel = wmi::wbemAuthenticationLevelPktPrivacy;
-    locator.Security_().ImpersonationLevel = wmi::wbemImpersonationLevelImpersonate;
-    QString server, nameSpace, user, password;
-    {
-        InventoryLock lock;
-        server = AServer.FServerNameOrIP;
-        nameSpace = AServer.StringVMIPath;
-        user = AServer.FUserName;
-        password = AServer.FPassword;
-    }
-    return locator.ConnectServer(server, nameSpace, user, password, QString(), QString(),
-                                 wmi::wbemConnectFlagUseMaxWait);
-}
 
 // A property the host's class lacks leaves its field as it was.
 void readInto(const wmi::SWbemObject &object, const QString &name, QString &field)
@@ -43,13 +26,9 @@ bool THyperV_Manager::GetServiceSettings(wmi::SWbemServices *wmiServices, THyper
     if (!AServer)
         return false;
     try {
-        wmi::SWbemServices own;
-        if (!wmiServices || !*wmiServices) {
-            own = connectVirtualization(*AServer);
-            wmiServices = &own;
-        }
+        THostWmiConnection services(wmiServices, *AServer);
         const wmi::SWbemObjectSet settings =
-            wmiServices->ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementServiceSettingData"),
+            services->ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementServiceSettingData"),
                                    QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
         for (const wmi::SWbemObject setting : settings) {
             readInto(setting, QStringLiteral("DefaultExternalDataRoot"), AServer->FDefaultVMPath);

@@ -5,6 +5,7 @@
 // the pass's index and ends before the next WMI call or message loop.
 #include "engine/core/AsciiCase.h"
 #include "engine/core/CommaText.h"
+#include "engine/core/HostWmiConnection.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
@@ -81,21 +82,6 @@ TDateTime now()
 }
 
 // --- Opening -------------------------------------------------------------------------------------
-
-struct HostConnectionData {
-    QString server, nameSpace, user, password;
-    bool uncrypted = false;
-};
-
-wmi::SWbemServices openConnection(const HostConnectionData &host)
-{
-    wmi::SWbemLocator locator;
-    if (!host.uncrypted)
-        locator.Security_().AuthenticationLevel = wmi::wbemAuthenticationLevelPktPrivacy;
-    locator.Security_().ImpersonationLevel = wmi::wbemImpersonationLevelImpersonate;
-    return locator.ConnectServer(host.server, host.nameSpace, host.user, host.password, QString(), QString(),
-                                 wmi::wbemConnectFlagUseMaxWait);
-}
 
 qint32 requestCode(const QString &entry)
 {
@@ -387,7 +373,6 @@ bool THyperV_Manager::GetVMSummaryInformationInt(wmi::SWbemServices *wmiServices
 {
     TSummaryPass pass;
     pass.StartTime = now();
-    HostConnectionData host;
     {
         InventoryLock lock;
         if (!AServer || HyperVServerCollection()->IndexOf(AServer) < 0)
@@ -396,14 +381,12 @@ bool THyperV_Manager::GetVMSummaryInformationInt(wmi::SWbemServices *wmiServices
             return false;
         pass.ServerSerial = AServer->ItemSerial;
         pass.ServerVersion = AServer->ServerVersion();
-        host = {AServer->FServerNameOrIP, AServer->StringVMIPath, AServer->FUserName, AServer->FPassword,
-                AServer->UnCryptedConnection.load()};
     }
     pass.Manager = this;
     pass.Server = AServer;
     pass.MachineName = AMachineName;
     pass.FromThread = FromThread;
-    pass.Services = wmiServices ? *wmiServices : openConnection(host);
+    pass.Services = wmiServices ? *wmiServices : ConnectHostWmi(*AServer);
     fillLists(pass, ResInfo, ReqInfo);
 
     TMachineIndex index(VirtualMachineCollection(), AServer);

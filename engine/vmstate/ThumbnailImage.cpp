@@ -2,6 +2,7 @@
 #include "engine/vmstate/Thumbnail.h"
 
 #include "engine/core/BlockingFamilies.h"
+#include "engine/core/HostWmiConnection.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
@@ -10,24 +11,6 @@
 namespace {
 
 constexpr int kQueryFlags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
-
-wmi::SWbemServices connectVirtualization(THyperVServerItem *AServer)
-{
-    wmi::SWbemLocator locator;
-    if (!AServer->UnCryptedConnection)
-        locator.Security_().AuthenticationLevel = wmi::wbemAuthenticationLevelPktPrivacy;
-    locator.Security_().ImpersonationLevel = wmi::wbemImpersonationLevelImpersonate;
-    QString server, nameSpace, user, password;
-    {
-        InventoryLock lock;
-        server = AServer->FServerNameOrIP;
-        nameSpace = AServer->StringVMIPath;
-        user = AServer->FUserName;
-        password = AServer->FPassword;
-    }
-    return locator.ConnectServer(server, nameSpace, user, password, QString(), QString(),
-                                 wmi::wbemConnectFlagUseMaxWait);
-}
 
 wmi::SWbemObject lastObject(const wmi::SWbemServices &services, const QString &query)
 {
@@ -46,15 +29,11 @@ bool THyperV_Manager::GetVirtualSystemThumbnailImageInt(wmi::SWbemServices *wmiS
     if (!AServer || !ABitmap || AServer->Status() != ssConnected)
         return false;
     try {
-        wmi::SWbemServices own;
-        if (!wmiServices) {
-            own = connectVirtualization(AServer);
-            wmiServices = &own;
-        }
+        THostWmiConnection services(wmiServices, *AServer);
         const wmi::SWbemObject service =
-            lastObject(*wmiServices, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"));
+            lastObject(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"));
         const wmi::SWbemObject settings = lastObject(
-            *wmiServices, QStringLiteral("SELECT * FROM Msvm_VirtualSystemsettingData WHERE InstanceID LIKE \"%")
+            *services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemsettingData WHERE InstanceID LIKE \"%")
                               + StringAsWQLLikeString(AMachineName) + QStringLiteral("%\" "));
         if (!service || !settings)
             return false;
