@@ -26,6 +26,24 @@ struct SnapshotDescription {
     QDateTime created;     // host-local clock time, with the host's offset
 };
 
+// A machine's virtual device as its resource allocation setting data shows it. Drives sit on a
+// controller, media in a drive; a network adapter names the host's switch it is connected to.
+enum class DeviceKind {
+    IdeController, ScsiController, HardDiskDrive, DvdDrive, HardDisk, DvdMedia, SyntheticAdapter, EmulatedAdapter
+};
+
+struct DeviceDescription {
+    QString id;              // the device's part of its InstanceID: a GUID in upper case, without braces
+    DeviceKind kind = DeviceKind::IdeController;
+    QString elementName;     // empty: the name the host gives that kind
+    QString parent;          // drives: their controller's id; media: their drive's id; else empty
+    int address = 0;         // controllers: their bus number; drives: their location on the controller
+    QString path;            // media: the file on the host
+    QString switchName;      // adapters: ElementName of the host's switch; empty: not connected
+    bool connectionEnabled = true;   // adapters: whether the connection is enabled (root\virtualization\v2)
+    QString macAddress;      // adapters: twelve hex digits; empty: derived from the id
+};
+
 struct MachineDescription {
     QString id;            // Msvm_ComputerSystem.Name: a GUID in upper case, without braces
     QString elementName;
@@ -42,6 +60,16 @@ struct MachineDescription {
     QDateTime created;
     std::vector<SnapshotDescription> snapshots;   // parents before children
     QString currentSnapshot;               // the snapshot the machine runs on; empty: none
+    std::vector<DeviceDescription> devices;   // controllers before their drives, drives before media
+};
+
+enum class SwitchKind { Private, Internal, External };
+
+struct SwitchDescription {
+    QString id;              // the switch's Name: a GUID in lower case, without braces
+    QString elementName;     // unique on its host
+    SwitchKind kind = SwitchKind::Private;
+    QString externalAdapter; // external: the physical adapter's name
 };
 
 struct QueryFailure {
@@ -79,6 +107,7 @@ struct HostDescription {
     QString defaultVirtualHardDiskPath = QStringLiteral("C:\\Users\\Public\\Documents\\Hyper-V\\Virtual Hard Disks");
     FaultDescription faults;
     std::vector<MachineDescription> machines;
+    std::vector<SwitchDescription> switches;
     std::vector<RegistryKeyDescription> registry;
 };
 
