@@ -2,6 +2,7 @@
 
 #include "engine/core/AsciiCase.h"
 #include "engine/core/ClusteredResource.h"
+#include "engine/core/GuiRelay.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/ServerList.h"
@@ -25,6 +26,12 @@ THyperVClusterItem::THyperVClusterItem(TCollection *Collection) : TCollectionIte
 
 THyperVClusterItem::~THyperVClusterItem()
 {
+    {
+        InventoryLock lock;
+        Destroying = true;
+    }
+    GuiRelay::instance().waitFor([this] { return RunningWorkers.load() == 0; });
+
     InventoryLock lock;
     ClusteredResources.reset();
     ServerList.reset();

@@ -49,6 +49,12 @@ public:
     std::unique_ptr<TVMList> VMList;           // the machines of its virtual-machine resources
     std::unique_ptr<TClusteredResourceCollection> ClusteredResources;
     void *Data = nullptr;         // the cluster's tree node (GUI thread only)
+
+    // Threads that work on the cluster (the cluster thread's refresh) count themselves in here,
+    // under InventoryLock and only while Destroying is unset; the destruction sets Destroying
+    // under the lock and then waits for the count to drop to zero.
+    std::atomic<int> RunningWorkers{0};
+    std::atomic<bool> Destroying{false};
 };
 
 class THyperVClusterCollection : public TOwnedCollection<THyperVClusterItem> {
