@@ -35,6 +35,9 @@ public:
     ENGINE_ATOMIC_PROPERTY(bool, Active)
     ENGINE_ATOMIC_PROPERTY(TServerStatusType, Status)
 
+    void GetClusterMembers();   // TMPSTUB
+    void GetClusteredResources();   // TMPSTUB
+
     // Fields, in declared order.
     QString FClusterNameOrIP;     // "." is the local computer
     QString FUserName;

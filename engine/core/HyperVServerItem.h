@@ -166,6 +166,9 @@ public:
     qint32 CountNewJobs(platform::TDateTime NewerThan, const QString &WithJobState,
                         const QString &WithElementName) const;
 
+    void UpdateNWSwitches(wmi::SWbemServices *wmiServices);   // TMPSTUB
+    void UpdateNWSwitchPorts(wmi::SWbemServices *wmiServices);   // TMPSTUB
+
     // Fields, in declared order.
     QString FServerNameOrIP;      // "." is the local computer
     QString FUserName;

@@ -174,6 +174,9 @@ public:
     // DefaultVMPath and DefaultVHDPath; wmiServices none: its own connection. False on failure,
     // when both keep their values.
     bool GetServiceSettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer);
+    void GetServerDisks(THyperVServerItem *AServer, bool OnlyLogical);   // TMPSTUB
+    void DoAttachDetach(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, bool RefreshVirtualMachines);   // TMPSTUB
+    qint32 GetNrOfHostLogicalProcessors(THyperVServerItem *AServer);   // TMPSTUB
 
     // Blocking forms, called on the GUI thread: the worker runs on a TExecThread while the GUI
     // thread waits in 100 ms steps serving relays and events, so handlers re-enter meanwhile (see
