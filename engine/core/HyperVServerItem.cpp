@@ -169,6 +169,8 @@ THyperVServerItem::~THyperVServerItem()
 
 void THyperVServerItem::StartPollingThreads()
 {
+    if (MyRAVivezaz && !MyRAVivezaz->HostPollingThreads())
+        return;
     UpdateThread = new TServerThread(this, false);
     UpdateFocusedMThread = new TServerThread(this, true);
 }
