@@ -181,6 +181,7 @@ TEST_F(SummaryInformationTest, ThumbnailImageOfAnySizeForTheTargetsSettings)
         {"off machine", kOff, 80, 60, 0, false},
         {"settings the host lacks", "CCCCCCCC-0000-0000-0000-000000000000", 80, 60, 32773, false},
         {"no width", kRunning, 0, 60, 32773, false},
+        {"a single-quoted reference", kSnapshot, 80, 60, 0, true},
     };
     for (const char *ns : kNamespaces) {
         auto session = connect(*lab->host("HV"), ns);
@@ -188,7 +189,10 @@ TEST_F(SummaryInformationTest, ThumbnailImageOfAnySizeForTheTargetsSettings)
         for (const Case &c : cases) {
             wmi::ObjectData in;
             in.className = "__PARAMETERS";
-            in.properties = {{"TargetSystem", Value::reference(settingsPath(ns, c.guid))},
+            QString target = settingsPath(ns, c.guid);
+            if (QLatin1String(c.what).contains(QLatin1String("single-quoted")))
+                target.replace(u'"', u'\'');
+            in.properties = {{"TargetSystem", Value::reference(target)},
                              {"WidthPixels", Value::uint16(uint16_t(c.width))},
                              {"HeightPixels", Value::uint16(uint16_t(c.height))}};
             const wmi::ObjectData out = session->execMethod(service, "GetVirtualSystemThumbnailImage", in);
