@@ -371,9 +371,12 @@ void Host::enterCall()
 void Host::checkCredentials(const wmi::ConnectRequest &request) const
 {
     std::lock_guard lock(m_faultMutex);
-    // The local computer takes empty credentials as the current user's.
-    if (isLocal() && request.user.isEmpty() && request.password.isEmpty())
+    // The local computer takes empty credentials as the current user's, and refuses any other.
+    if (isLocal()) {
+        if (!request.user.isEmpty() || !request.password.isEmpty())
+            throw wmi::WbemError::localCredentials();
         return;
+    }
     if (m_user.isEmpty())
         return;
     if (request.user.compare(m_user, Qt::CaseInsensitive) != 0 || request.password != m_password)

@@ -207,7 +207,7 @@ TEST_F(HostConnectionTest, FailuresSetTheStatusAndKeepTheErrorText)
         {"PLAIN", "", "", false, ssNoHyperV, ""},              // no virtualization namespace
         {"DOWN", "", "", false, ssOffline, ""},                // no answer to the ping
         {"NOWHERE", "", "", false, ssOffline, ""},             // no such host
-        {"HV12", "LAB\\hvadmin", "wrong", false, ssOffline, "Access denied"},
+        {"HV12", "LAB\\hvadmin", "wrong", false, ssOffline, "Access is denied."},
         {"NOOS", "", "", false, ssOffline, "Generic failure"}, // the operating system cannot be read
         {".", "", "", true, ssOffline, "The RPC server is unavailable."},   // never pinged
         {"LOCALHOST", "", "", true, ssOffline, ""},            // pinged like any other name
