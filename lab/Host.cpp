@@ -87,7 +87,9 @@ public:
             const ClassInfo *info = repo.schema().find(className);
             if (!info)
                 throw wmi::WbemError::notFound();
-            return info->def;
+            wmi::ClassDef def = info->def;
+            def.server = repo.server();
+            return def;
         });
     }
 

@@ -101,6 +101,26 @@ TEST(HostTest, EveryNameOfTheLocalComputerReachesIt)
               "The RPC server is unavailable.");
 }
 
+TEST(HostTest, AClassNamesTheHostItComesFromAsItsServer)
+{
+    auto lab = makeLab(R"({"hosts": [{"name": ".", "generation": "2012R2"}, {"name": "hv1", "generation": "2012R2"}]})");
+    auto directory = std::make_shared<wmi::Directory>(QStringLiteral("labpc"));
+    lab->install(*directory);
+    const struct {
+        const char *server, *path;
+    } cases[] = {
+        {".", R"(\\LABPC\root\cimv2:Win32_Process)"},
+        {"localhost", R"(\\LABPC\root\cimv2:Win32_Process)"},
+        {"hv1", R"(\\HV1\root\cimv2:Win32_Process)"},
+    };
+    for (const auto &c : cases) {
+        const wmi::SWbemServices services = wmi::SWbemLocator(directory).ConnectServer(QLatin1String(c.server), QStringLiteral("root\\cimv2"));
+        const wmi::SWbemObject process = services.Get(QStringLiteral("Win32_Process"));
+        EXPECT_EQ(process.Path_().Path(), QLatin1String(c.path)) << c.server;
+        EXPECT_EQ(process.Properties_().Count() > 0, true) << c.server;
+    }
+}
+
 TEST(HostTest, DownHostIsUnreachableUntilItComesBack)
 {
     auto lab = makeLab(oneHost("2012R2", R"(, "faults": {"down": true})"));
