@@ -4,6 +4,7 @@
 #include "lab/Ping.h"
 #include "lab/Processes.h"
 #include "lab/QueryEngine.h"
+#include "lab/ServiceSettings.h"
 #include "lab/StdRegProv.h"
 #include "lab/Virtualization.h"
 #include "lab/wql/Wql.h"
@@ -216,6 +217,7 @@ void Host::buildLocked()
     auto addVirtualization = [&](const QString &schemaName, VirtualizationVersion version) {
         add(schemaName, [&](Repository &r) {
             m_syncs[namespaceKey(r.nameSpace())] = populateVirtualization(r, *m_state, version);
+            bindServiceSettings(r, *m_state, version);
         });
     };
     if (gen.servesV1)
