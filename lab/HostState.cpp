@@ -187,6 +187,7 @@ void HostState::keepRuntimeOf(const HostState &previous)
     m_registry->renameComputer(m_computerName, m_dnsHostName);
     m_processes = previous.m_processes;
     m_processes->forgetInstances();
+    m_folderChanges = previous.m_folderChanges;
 }
 
 QString HostState::netBiosName(const QString &name)

@@ -2,7 +2,8 @@
 // Where the passwords of registered hosts and clusters are kept. Whenever the desktop keyring
 // (the Secret Service) answers, the password goes there and the settings file holds none; where
 // none answers, the password is enciphered into the file (PasswordCipher) and the user is warned
-// once. GUI thread only: a keyring call waits in a local event loop.
+// once. GUI thread only: a keyring call waits in a local event loop, so other handlers and timers
+// may run meanwhile.
 #include "orsk/storage/PasswordCipher.h"
 
 #include <QSet>

@@ -178,7 +178,7 @@ void SettingsDocument::remove(const QString &path)
     if (names.isEmpty())
         return;
     const QString last = names.takeLast();
-    auto *parent = const_cast<Node *>(find(names));
+    Node *parent = find(names);
     if (!parent)
         return;
     std::erase_if(parent->children, [&](const Node &n) { return n.name == last; });

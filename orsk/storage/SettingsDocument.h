@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
 namespace orsk {
@@ -40,6 +41,7 @@ public:
 
 private:
     const Node *find(const QStringList &names) const;
+    Node *find(const QStringList &names) { return const_cast<Node *>(std::as_const(*this).find(names)); }
     Node m_root{QStringLiteral("Configuration"), {}, {}};
 };
 
