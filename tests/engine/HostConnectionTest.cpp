@@ -3,6 +3,7 @@
 // answer slowly.
 #include "ConnectTestSupport.h"
 
+#include "lab/Cimv2.h"
 #include "lab/Processes.h"
 #include "lab/Registry.h"
 #include "wmi/Provider.h"
@@ -10,6 +11,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -150,7 +152,9 @@ TEST_F(HostConnectionTest, AConnectionReadsTheHostAndMakesItActive)
     EXPECT_EQ(hv->CSName(), "HV12");
     EXPECT_EQ(hv->SystemDirectory(), "C:\\Windows\\system32");
     EXPECT_EQ(hv->WindowsDirectory(), "C:\\Windows");
-    EXPECT_EQ(hv->ServerMemory(), 262144.0);
+    // What Windows sees of the 256 GiB installed, in whole MiB.
+    EXPECT_EQ(hv->ServerMemory(), std::nearbyint(double(lab::visibleMemoryBytes(262144)) / 1048576));
+    EXPECT_LT(hv->ServerMemory(), 262144.0);
     EXPECT_EQ(hv->DefaultVMPath(), "D:\\VMs");
     EXPECT_EQ(hv->DefaultVHDPath(), "D:\\VHDs");
     EXPECT_EQ(hv->InstallPath(), "D:\\Tools");
@@ -167,7 +171,7 @@ TEST_F(HostConnectionTest, AConnectionReadsTheHostAndMakesItActive)
     EXPECT_EQ(old->ConnectInt(), ssConnected);
     EXPECT_EQ(old->ServerVersion(), wmi2008R2sp1);
     EXPECT_EQ(old->StringVMIPath, "root\\virtualization");
-    EXPECT_EQ(old->ServerMemory(), 32768.0);
+    EXPECT_EQ(old->ServerMemory(), std::nearbyint(double(lab::visibleMemoryBytes(32768)) / 1048576));
     EXPECT_EQ(old->InstallPath(), "");
     EXPECT_FALSE(old->NalvadInstalled());
     EXPECT_FALSE(old->DefaultVMPath().isEmpty());
