@@ -204,7 +204,9 @@ void Host::buildLocked()
     m_syncs.clear();
     const QString server = m_state->computerName();
     auto add = [&](const QString &schemaName, auto populate) {
-        auto repo = std::make_unique<Repository>(Schema::embedded(schemaName), server);
+        const bool cimv2 = schemaName == QLatin1String("cimv2");
+        auto repo = std::make_unique<Repository>(cimv2 ? cimv2Schema(m_description.generation) : Schema::embedded(schemaName),
+                                                 server);
         populate(*repo);
         m_namespaces[namespaceKey(repo->nameSpace())] = std::move(repo);
     };

@@ -94,6 +94,11 @@ public:
     // Drops the jobs whose time is up (the host's namespaces do so before each use).
     void expireJobs() { m_jobs.expire(nowMono()); }
     const std::vector<JobPtr> &jobs() const { return m_jobs.jobs(); }
+    // A client ends a job that has not finished (kJobTerminated or kJobKilled); false otherwise.
+    bool endJob(const QString &instanceId, uint16_t state, bool removeAtOnce = false)
+    {
+        return m_jobs.end(instanceId, state, nowMono(), removeAtOnce);
+    }
     uint64_t jobsRevision() const { return m_jobs.revision(); }
 
     // Changes what a machine's guest reports of its heartbeat (nullopt: no heartbeat service).

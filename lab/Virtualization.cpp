@@ -1,6 +1,7 @@
 #include "lab/Virtualization.h"
 
 #include "lab/CimTime.h"
+#include "lab/JobMethods.h"
 #include "lab/SummaryInformation.h"
 #include "lab/VirtualizationLive.h"
 
@@ -334,6 +335,7 @@ NamespaceSync populateVirtualization(Repository &repo, HostState &host, Virtuali
     }
 
     bindSummaryInformation(repo, host, v);
+    bindJobMethods(repo, host, v);
     return liveInstances(host, v);
 }
 

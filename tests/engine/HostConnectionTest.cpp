@@ -3,6 +3,7 @@
 // answer slowly.
 #include "ConnectTestSupport.h"
 
+#include "lab/Cimv2.h"
 #include "lab/Processes.h"
 #include "lab/Registry.h"
 #include "wmi/Provider.h"
@@ -10,6 +11,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -27,10 +29,10 @@ int localOffsetMinutes()
     return platform::fromDateTime(platform::Clock::current().now()).offsetFromUtc() / 60;
 }
 
-QByteArray labJson(int farOffset = 0, int westOffset = 0)
+QByteArray labJson(int farOffset = 0, int westOffset = 0, const char *localGeneration = "2012R2")
 {
     return QStringLiteral(R"({"hosts": [
-        {"name": ".", "aliases": ["LOCALHOST"], "generation": "2012R2"},
+        {"name": ".", "aliases": ["LOCALHOST"], "generation": "%3"},
         {"name": "HV12", "generation": "2012R2", "memoryMB": 262144, "upTimeSeconds": 90061,
          "utcOffset": %1, "credentials": {"user": "LAB\\hvadmin", "password": "pw"},
          "defaultExternalDataRoot": "D:\\VMs", "defaultVirtualHardDiskPath": "D:\\VHDs",
@@ -45,6 +47,7 @@ QByteArray labJson(int farOffset = 0, int westOffset = 0)
     ]})")
         .arg(farOffset)
         .arg(westOffset)
+        .arg(QLatin1String(localGeneration))
         .toUtf8();
 }
 
@@ -150,7 +153,9 @@ TEST_F(HostConnectionTest, AConnectionReadsTheHostAndMakesItActive)
     EXPECT_EQ(hv->CSName(), "HV12");
     EXPECT_EQ(hv->SystemDirectory(), "C:\\Windows\\system32");
     EXPECT_EQ(hv->WindowsDirectory(), "C:\\Windows");
-    EXPECT_EQ(hv->ServerMemory(), 262144.0);
+    // What Windows sees of the 256 GiB installed, in whole MiB.
+    EXPECT_EQ(hv->ServerMemory(), std::nearbyint(double(lab::visibleMemoryBytes(262144)) / 1048576));
+    EXPECT_LT(hv->ServerMemory(), 262144.0);
     EXPECT_EQ(hv->DefaultVMPath(), "D:\\VMs");
     EXPECT_EQ(hv->DefaultVHDPath(), "D:\\VHDs");
     EXPECT_EQ(hv->InstallPath(), "D:\\Tools");
@@ -167,7 +172,7 @@ TEST_F(HostConnectionTest, AConnectionReadsTheHostAndMakesItActive)
     EXPECT_EQ(old->ConnectInt(), ssConnected);
     EXPECT_EQ(old->ServerVersion(), wmi2008R2sp1);
     EXPECT_EQ(old->StringVMIPath, "root\\virtualization");
-    EXPECT_EQ(old->ServerMemory(), 32768.0);
+    EXPECT_EQ(old->ServerMemory(), std::nearbyint(double(lab::visibleMemoryBytes(32768)) / 1048576));
     EXPECT_EQ(old->InstallPath(), "");
     EXPECT_FALSE(old->NalvadInstalled());
     EXPECT_FALSE(old->DefaultVMPath().isEmpty());
@@ -237,18 +242,28 @@ TEST_F(HostConnectionTest, TheLocalHostIsPreparedAndMarkedOnlyWhenBothCommandsAr
         std::optional<uint32_t> refusal;   // what the host answers every Create with
         bool commandsStarted;
         const char *spEnabledAfter;
+        const char *generation = "2012R2";
+        bool powerShellFeature = false;    // on 2008, where PowerShell is a feature
+        bool remotingRan = true;
     } cases[] = {
         {"first connection", ".", nullptr, nullptr, {}, true, "1"},
         {"LOCALHOST", "LOCALHOST", nullptr, nullptr, {}, true, "1"},
-        {"already prepared", ".", "1", nullptr, {}, false, "1"},
+        {"already prepared", ".", "1", nullptr, {}, false, "1", "2012R2", false, false},
         {"prepared otherwise", ".", "0", nullptr, {}, true, "1"},
         {"remoting overran", ".", nullptr, "Enable-PSRemoting", {}, true, nullptr},
         {"server manager overran", ".", nullptr, "configure-SMremoting", {}, true, nullptr},
-        {"both refused", ".", nullptr, nullptr, 9u, true, "1"},
+        {"both refused", ".", nullptr, nullptr, 9u, true, "1", "2012R2", false, false},
+        // Windows Server 2008 has no server manager remoting, and PowerShell only as a feature.
+        {"2008 without PowerShell", ".", nullptr, nullptr, {}, true, "1", "2008", false, false},
+        {"2008 with PowerShell", ".", nullptr, nullptr, {}, true, "1", "2008", true, true},
+        {"2008, remoting overran", ".", nullptr, "Enable-PSRemoting", {}, true, nullptr, "2008", true, true},
     };
     for (const auto &c : cases) {
-        startLab(labJson());
+        startLab(labJson(0, 0, c.generation));
         lab::Host &local = labHost(".");
+        if (c.powerShellFeature)
+            lab::setRegistryValue(local, QStringLiteral("SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine"),
+                                  QStringLiteral("PowerShellVersion"), QStringLiteral("1.0"));
         if (c.slowCommand)
             lab::setProcessRunTime(local, QString::fromLatin1(c.slowCommand), 20000);
         lab::setProcessCreateFailure(local, c.refusal);
@@ -262,6 +277,10 @@ TEST_F(HostConnectionTest, TheLocalHostIsPreparedAndMarkedOnlyWhenBothCommandsAr
         const QStringList started = lab::commandLines(local);
         EXPECT_EQ(started.contains(kEnableRemoting), c.commandsStarted) << c.what;
         EXPECT_EQ(started.contains(kEnableServerManager), c.commandsStarted) << c.what;
+        int remotingRuns = 0;
+        for (const lab::ProcessRecord &p : lab::processes(local))
+            remotingRuns += p.commandLine == kEnableRemoting;
+        EXPECT_EQ(remotingRuns, c.remotingRan ? 1 : 0) << c.what;
         EXPECT_EQ(lab::registryValue(local, kToolKey, QStringLiteral("SPEnabled")).value_or(QStringLiteral("<none>")),
                   QString::fromLatin1(c.spEnabledAfter ? c.spEnabledAfter : "<none>"))
             << c.what;
