@@ -152,8 +152,8 @@ struct Builder {
                 p.push_back({QStringLiteral("VirtualSystemIdentifiers"), texts({vsi})});
                 byDevice[d.id] = repo.add(QStringLiteral("Msvm_ResourceAllocationSettingData"), p);
             } else {
-                if (d.kind == DeviceKind::DvdMedia)
-                    p[4].second = u16(16);
+                // v2 files a virtual hard disk as a logical disk, an inserted image as a DVD.
+                p[4].second = u16(d.kind == DeviceKind::DvdMedia ? 16 : 31);
                 p.push_back({QStringLiteral("HostResource"), texts({d.path})});
                 p.push_back({QStringLiteral("Access"), u16(d.kind == DeviceKind::DvdMedia ? 1 : 3)});
                 p.push_back({QStringLiteral("HostExtentStartingAddress"), u64(0)});
