@@ -70,6 +70,22 @@ TEST_P(StateChangeTest, EachRequestedStateMovesTheMachineOnTheHost)
     }
 }
 
+TEST_P(StateChangeTest, TheSummaryPollShowsTheTransitionAndThenTheNewState)
+{
+    THyperVServerItem *h = start(MachineState::Off);
+    const bool v1 = versionOf(GetParam()) < wmi2012;
+    ASSERT_TRUE(manager->SetMachineStateInt(nullptr, kVm, 2, h));
+    ASSERT_TRUE(refresh(kVm, QStringLiteral("0")));
+    EXPECT_EQ(machine(kVm)->EnabledState(), v1 ? 32770 : 10);
+    clock->advance(2000);
+    ASSERT_TRUE(refresh(kVm, QStringLiteral("0")));
+    EXPECT_EQ(machine(kVm)->EnabledState(), 2);
+    ASSERT_TRUE(manager->SetMachineStateInt(nullptr, kVm, 6, h));
+    clock->advance(2000);
+    ASSERT_TRUE(refresh(kVm, QStringLiteral("0")));
+    EXPECT_EQ(machine(kVm)->EnabledState(), v1 ? 32769 : 6);
+}
+
 TEST_P(StateChangeTest, ANameTheHostDoesNotKnowOrAHostNotConnectedSendsNothingAndAnswersFalse)
 {
     THyperVServerItem *h = start(MachineState::Off);
