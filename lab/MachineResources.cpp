@@ -272,7 +272,12 @@ void addProcessorAndMemorySettings(Repository &repo, const HostState &host, cons
 
 struct Live {
     std::optional<uint64_t> devicesRevision;
-    std::map<QString, std::vector<InstanceId>> byMachine;   // machine Name: processors, shutdown component, associations
+    struct Listed {
+        int processors = 0;               // 0 while the machine is off
+        bool shutdownComponent = false;
+        std::vector<InstanceId> ids;      // processors, shutdown component, their associations
+    };
+    std::map<QString, Listed> byMachine;  // by machine Name
 };
 
 void addLogicalDevice(Repository &repo, std::vector<InstanceId> &ids, const QString &className, PropertyValues p,
@@ -335,13 +340,17 @@ void syncOnDevices(Repository &repo, const HostState &host, Live &live)
 {
     if (live.devicesRevision == host.devicesRevision())
         return;
-    for (const auto &[machine, ids] : live.byMachine)
-        for (InstanceId id : ids)
+    // Only the machines whose devices changed are listed anew.
+    for (const auto &machine : host.machines()) {
+        const int processors = machine->isOn() ? machine->configuration().processors : 0;
+        const bool shutdown = hasShutdownComponent(*machine);
+        Live::Listed &listed = live.byMachine[machine->description().id];
+        if (listed.processors == processors && listed.shutdownComponent == shutdown)
+            continue;
+        for (InstanceId id : listed.ids)
             repo.remove(id);
-    live.byMachine.clear();
-    for (const auto &machine : host.machines())
-        if (machine->isOn())
-            live.byMachine[machine->description().id] = addOnDevices(repo, host, *machine);
+        listed = {processors, shutdown, machine->isOn() ? addOnDevices(repo, host, *machine) : std::vector<InstanceId>{}};
+    }
     live.devicesRevision = host.devicesRevision();
 }
 
