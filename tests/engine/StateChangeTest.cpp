@@ -4,6 +4,8 @@
 
 #include "lab/MachineStates.h"
 
+#include <thread>
+
 namespace {
 
 using namespace summarytest;
@@ -149,6 +151,27 @@ TEST_P(StateChangeTest, TheBlockingFormsAnswerTheWorkersResult)
     EXPECT_LT(clock->monotonicMs() - before, manager->WMILocatorTimeOutMilliSec());
     EXPECT_EQ(h->Status(), ssConnecting);
     manager->SetActive(false);
+}
+
+TEST_P(StateChangeTest, AHostTooSlowForTheWaitIsMarkedOfflineThoughItCarriesTheRequestOutLater)
+{
+    THyperVServerItem *h = start(MachineState::Off);
+    manager->SetWMILocatorTimeOutMilliSec(3000);
+    manager->SetActive(true);
+    h->SetActive(true);
+    labHost().setSlowMs(2000);   // each call: the connection, the query, the method
+    EXPECT_FALSE(manager->SetMachineState(h, kVm, 2));
+    EXPECT_EQ(h->Status(), ssOffline);
+    manager->SetActive(false);
+    // The worker goes on alone; time moves whenever it waits for the slow host.
+    labHost().setSlowMs(0);
+    for (long spins = 0; h->RunningWorkers > 0 && spins < 100000000; ++spins) {
+        if (clock->blockedWaiters() > 0)
+            clock->advance(2000);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(h->RunningWorkers, 0);
+    EXPECT_EQ(settledState(), MachineState::Running);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, StateChangeTest, ::testing::Values(lab::Generation::W2008R2, lab::Generation::W2012R2),
