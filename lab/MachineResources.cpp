@@ -97,6 +97,7 @@ struct Builder {
     const HostState &host;
     const MachineDescription &machine;
     VirtualizationVersion version;
+    QString owner;                            // whose settings: the machine's id, or a snapshot's
     std::map<QString, InstanceId> byDevice;   // device id -> the instance its children name as Parent
 
     bool v1() const { return version == VirtualizationVersion::V1; }
@@ -128,7 +129,7 @@ struct Builder {
     void add(const DeviceDescription &d)
     {
         const KindInfo &k = infoOf(d.kind);
-        const QString id = deviceInstanceId(machine.id, d.id);
+        const QString id = deviceInstanceId(owner, d.id);
         PropertyValues p = common(d, k, id);
         const QString vsi = QLatin1Char('{') + machine.id + QLatin1Char('}');
         switch (d.kind) {
@@ -391,9 +392,16 @@ NamespaceSync populateMachineResources(Repository &repo, HostState &host, Virtua
 {
     for (const auto &machine : host.machines()) {
         addProcessorAndMemorySettings(repo, host, *machine, version);
-        Builder builder{repo, host, machine->description(), version, {}};
-        for (const DeviceDescription &d : machine->description().devices)
-            builder.add(d);
+        const MachineDescription &description = machine->description();
+        // Each snapshot keeps the devices as they were, under its own id.
+        QStringList owners{description.id};
+        for (const SnapshotDescription &snapshot : description.snapshots)
+            owners << snapshot.id;
+        for (const QString &owner : owners) {
+            Builder builder{repo, host, description, version, owner, {}};
+            for (const DeviceDescription &d : description.devices)
+                builder.add(d);
+        }
     }
     auto live = std::make_shared<Live>();
     HostState *h = &host;

@@ -71,6 +71,13 @@ protected:
     {
         lab::MachineDescription m = machineOf(kVm, QStringLiteral("WEB"));
         m.devices = std::move(list);
+        // A snapshot keeps its own copy of the settings, which is no device of the machine.
+        lab::SnapshotDescription snapshot;
+        snapshot.id = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000001");
+        snapshot.elementName = QStringLiteral("Before");
+        snapshot.created = m.created;
+        m.snapshots = {snapshot};
+        m.currentSnapshot = snapshot.id;
         return m;
     }
     bool v2() const { return versionOf(GetParam()) >= wmi2012; }
