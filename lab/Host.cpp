@@ -419,6 +419,7 @@ Repository &Host::currentRepositoryLocked(const QString &key)
     Repository &repo = repositoryLocked(key);
     // Processes end with the clock, and what they ran is done before anyone looks.
     m_state->processes().advance(*m_state);
+    m_state->settleMachines();
     const auto sync = m_syncs.find(key);
     if (sync != m_syncs.end())
         sync->second(repo);

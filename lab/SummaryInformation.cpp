@@ -1,5 +1,6 @@
 #include "lab/SummaryInformation.h"
 
+#include "lab/MachineStates.h"
 #include "lab/CimTime.h"
 #include "lab/Thumbnail.h"
 
@@ -136,7 +137,7 @@ const Code kCodes[] = {
     {6, [](const Subject &s, wmi::ObjectData &o) { thumbnail(s, o, 160, 120); }},
     {7, [](const Subject &s, wmi::ObjectData &o) { thumbnail(s, o, 320, 240); }},
     {100, [](const Subject &s, wmi::ObjectData &o) {
-         put(o, QStringLiteral("EnabledState"), Value::uint16(enabledState(s.machine.state(), s.version)));
+         put(o, QStringLiteral("EnabledState"), Value::uint16(reportedEnabledState(s.machine, s.version)));
      }},
     {101, [](const Subject &s, wmi::ObjectData &o) {
          put(o, QStringLiteral("ProcessorLoad"), Value::uint16(s.machine.processorLoad(s.nowMono)));
