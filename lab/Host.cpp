@@ -4,6 +4,7 @@
 #include "lab/Ping.h"
 #include "lab/Processes.h"
 #include "lab/QueryEngine.h"
+#include "lab/ReleaseSchema.h"
 #include "lab/StdRegProv.h"
 #include "lab/Virtualization.h"
 #include "lab/wql/Wql.h"
@@ -201,7 +202,7 @@ void Host::buildLocked()
     m_syncs.clear();
     const QString server = m_state->computerName();
     auto add = [&](const QString &schemaName, auto populate) {
-        auto repo = std::make_unique<Repository>(Schema::embedded(schemaName), server);
+        auto repo = std::make_unique<Repository>(releaseSchema(schemaName, m_description.generation), server);
         populate(*repo);
         m_namespaces[namespaceKey(repo->nameSpace())] = std::move(repo);
     };
