@@ -1,6 +1,7 @@
 #include "lab/Cimv2.h"
 
 #include "lab/CimTime.h"
+#include "lab/EventLogs.h"
 #include "lab/PerfCounters.h"
 #include "lab/Processes.h"
 #include "lab/StdRegProv.h"
@@ -122,6 +123,7 @@ void populateCimv2(Repository &repo, HostState &host)
     bindStdRegProv(repo, host);
     populateProcesses(repo, host);
     populatePerfCounters(repo, host);
+    populateEventLogs(repo, host);
 }
 
 } // namespace lab

@@ -1,6 +1,7 @@
 #include "lab/Host.h"
 
 #include "lab/Cimv2.h"
+#include "lab/EventLogs.h"
 #include "lab/Ping.h"
 #include "lab/Processes.h"
 #include "lab/QueryEngine.h"
@@ -47,8 +48,11 @@ public:
     wmi::QueryResult execQuery(const QString &wql, int) override
     {
         m_host->enterCall();
-        std::optional<wmi::QueryResult> ping = answerPing(*m_host, m_key, wql);
-        wmi::QueryResult result = ping ? std::move(*ping)
+        // Pings and event records are made per query; the rest comes from the namespace.
+        std::optional<wmi::QueryResult> answered = answerPing(*m_host, m_key, wql);
+        if (!answered)
+            answered = answerEventLogQuery(*m_host, m_key, wql);
+        wmi::QueryResult result = answered ? std::move(*answered)
                                        : m_host->withNamespace(m_key, [&](Repository &repo) { return executeQuery(repo, wql); });
         if (const auto failure = m_host->queryFailure()) {
             const QString cls = queriedClass(wql);
