@@ -1,6 +1,7 @@
 #include "lab/Cimv2.h"
 
 #include "lab/CimTime.h"
+#include "lab/Disks.h"
 #include "lab/EventLogs.h"
 #include "lab/PerfCounters.h"
 #include "lab/Processes.h"
@@ -124,6 +125,8 @@ void populateCimv2(Repository &repo, HostState &host)
     populateProcesses(repo, host);
     populatePerfCounters(repo, host);
     populateEventLogs(repo, host);
+    populateDisks(repo, host);
+    populateProcessors(repo, host);
 }
 
 } // namespace lab

@@ -1,6 +1,7 @@
 #include "lab/Host.h"
 
 #include "lab/Cimv2.h"
+#include "lab/Disks.h"
 #include "lab/EventLogs.h"
 #include "lab/Ping.h"
 #include "lab/Processes.h"
@@ -212,7 +213,10 @@ void Host::buildLocked()
     };
     add(QStringLiteral("cimv2"), [&](Repository &r) {
         populateCimv2(r, *m_state);
-        m_syncs[namespaceKey(r.nameSpace())] = [this](Repository &repo) { m_state->processes().syncInstances(repo, *m_state); };
+        m_syncs[namespaceKey(r.nameSpace())] = [this](Repository &repo) {
+            m_state->processes().syncInstances(repo, *m_state);
+            m_state->disks().syncInstances(repo, *m_state);
+        };
     });
     add(QStringLiteral("default"), [&](Repository &r) { bindStdRegProv(r, *m_state); });
     const GenerationInfo &gen = generationInfo(m_description.generation);
