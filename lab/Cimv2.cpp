@@ -1,6 +1,8 @@
 #include "lab/Cimv2.h"
 
 #include "lab/CimTime.h"
+#include "lab/Disks.h"
+#include "lab/EventLogs.h"
 #include "lab/PerfCounters.h"
 #include "lab/Processes.h"
 #include "lab/StdRegProv.h"
@@ -14,15 +16,6 @@ Value text(const QString &s) { return Value::string(s); }
 // What the host's own processes take besides its machines.
 constexpr uint64_t kHostReserveMB = 2048;
 } // namespace
-
-std::shared_ptr<const Schema> cimv2Schema(Generation generation)
-{
-    if (isAtLeast2012(generation))
-        return Schema::embedded(QStringLiteral("cimv2"));
-    static const std::shared_ptr<const Schema> older =
-        Schema::embedded(QStringLiteral("cimv2"))->without(QStringLiteral("Win32_ComputerSystem"), QStringLiteral("HypervisorPresent"));
-    return older;
-}
 
 uint64_t visibleMemoryBytes(uint64_t installedMB)
 {
@@ -141,6 +134,9 @@ void populateCimv2(Repository &repo, HostState &host)
     bindStdRegProv(repo, host);
     populateProcesses(repo, host);
     populatePerfCounters(repo, host);
+    populateEventLogs(repo, host);
+    populateDisks(repo, host);
+    populateProcessors(repo, host);
 }
 
 } // namespace lab

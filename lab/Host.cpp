@@ -1,9 +1,12 @@
 #include "lab/Host.h"
 
 #include "lab/Cimv2.h"
+#include "lab/Disks.h"
+#include "lab/EventLogs.h"
 #include "lab/Ping.h"
 #include "lab/Processes.h"
 #include "lab/QueryEngine.h"
+#include "lab/ReleaseSchema.h"
 #include "lab/ServiceSettings.h"
 #include "lab/StdRegProv.h"
 #include "lab/Virtualization.h"
@@ -47,8 +50,11 @@ public:
     wmi::QueryResult execQuery(const QString &wql, int) override
     {
         m_host->enterCall();
-        std::optional<wmi::QueryResult> ping = answerPing(*m_host, m_key, wql);
-        wmi::QueryResult result = ping ? std::move(*ping)
+        // Pings and event records are made per query; the rest comes from the namespace.
+        std::optional<wmi::QueryResult> answered = answerPing(*m_host, m_key, wql);
+        if (!answered)
+            answered = answerEventLogQuery(*m_host, m_key, wql);
+        wmi::QueryResult result = answered ? std::move(*answered)
                                        : m_host->withNamespace(m_key, [&](Repository &repo) { return executeQuery(repo, wql); });
         if (const auto failure = m_host->queryFailure()) {
             const QString cls = queriedClass(wql);
@@ -204,15 +210,16 @@ void Host::buildLocked()
     m_syncs.clear();
     const QString server = m_state->computerName();
     auto add = [&](const QString &schemaName, auto populate) {
-        const bool cimv2 = schemaName == QLatin1String("cimv2");
-        auto repo = std::make_unique<Repository>(cimv2 ? cimv2Schema(m_description.generation) : Schema::embedded(schemaName),
-                                                 server);
+        auto repo = std::make_unique<Repository>(releaseSchema(schemaName, m_description.generation), server);
         populate(*repo);
         m_namespaces[namespaceKey(repo->nameSpace())] = std::move(repo);
     };
     add(QStringLiteral("cimv2"), [&](Repository &r) {
         populateCimv2(r, *m_state);
-        m_syncs[namespaceKey(r.nameSpace())] = [this](Repository &repo) { m_state->processes().syncInstances(repo, *m_state); };
+        m_syncs[namespaceKey(r.nameSpace())] = [this](Repository &repo) {
+            m_state->processes().syncInstances(repo, *m_state);
+            m_state->disks().syncInstances(repo, *m_state);
+        };
     });
     add(QStringLiteral("default"), [&](Repository &r) { bindStdRegProv(r, *m_state); });
     const GenerationInfo &gen = generationInfo(m_description.generation);

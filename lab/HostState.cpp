@@ -1,5 +1,6 @@
 #include "lab/HostState.h"
 
+#include "lab/Disks.h"
 #include "lab/Processes.h"
 #include "lab/Registry.h"
 
@@ -105,6 +106,7 @@ HostState::HostState(HostDescription description, QString computerName, ClockSou
     const int64_t mono = nowMono();
     m_registry = Registry::forHost(m_description, m_computerName, m_dnsHostName);
     m_processes = std::make_shared<ProcessTable>();
+    m_disks = std::make_shared<DiskTable>(m_description, mono);
     m_defaultExternalDataRoot = m_description.defaultExternalDataRoot;
     m_defaultVirtualHardDiskPath = m_description.defaultVirtualHardDiskPath;
     m_machines.reserve(m_description.machines.size());
@@ -191,6 +193,8 @@ void HostState::keepRuntimeOf(const HostState &previous)
     m_processes = previous.m_processes;
     m_processes->forgetInstances();
     m_folderChanges = previous.m_folderChanges;
+    m_disks = previous.m_disks;
+    m_disks->forgetInstances();
 }
 
 QString HostState::netBiosName(const QString &name)

@@ -16,6 +16,7 @@ namespace lab {
 
 using ClockSource = std::function<platform::Clock &()>;
 
+class DiskTable;
 class ProcessTable;
 class Registry;
 
@@ -145,6 +146,8 @@ public:
     const Registry &registry() const { return *m_registry; }
     ProcessTable &processes() { return *m_processes; }
     const ProcessTable &processes() const { return *m_processes; }
+    // The disks, volumes and optical drives root\CIMV2 lists.
+    DiskTable &disks() { return *m_disks; }
     // A renamed host keeps what its clients wrote and started.
     void keepRuntimeOf(const HostState &previous);
 
@@ -170,6 +173,7 @@ private:
     uint64_t m_devicesRevision = 0;
     std::shared_ptr<Registry> m_registry;
     std::shared_ptr<ProcessTable> m_processes;
+    std::shared_ptr<DiskTable> m_disks;
 };
 
 } // namespace lab

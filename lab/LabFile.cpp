@@ -331,6 +331,135 @@ std::vector<RegistryKeyDescription> readRegistry(Reader &r, const QJsonObject &o
     return keys;
 }
 
+QString volumeSerial(Reader &r, const QJsonObject &o, const QString &field, bool required)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{8}$"));
+    const QString serial = r.text(o, field, required);
+    if (!serial.isEmpty() && !form.match(serial).hasMatch())
+        r.fail(QStringLiteral("field \"%1\" must be eight hex digits such as 7A3E1C05 (got \"%2\")").arg(field, serial));
+    return serial.toUpper();
+}
+
+QString driveLetter(Reader &r, const QJsonObject &o, const QString &field, bool required)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z]:$"));
+    const QString letter = r.text(o, field, required);
+    if (!letter.isEmpty() && !form.match(letter).hasMatch())
+        r.fail(QStringLiteral("field \"%1\" must be a drive such as E: (got \"%2\")").arg(field, letter));
+    return letter.toUpper();
+}
+
+// "disks": [{"index": 1, "model": "...", "sizeGB": 2000, "removable": true, "plugged": true,
+//            "volumes": [{"letter": "E:", "serial": "0E9C55A1", ...}],
+//            "changes": [{"atSeconds": 600, "plugged": false}, {"atSeconds": 900, "letter": "F:"}]}]
+std::vector<DiskDescription> readDisks(Reader &r, const QJsonObject &o)
+{
+    std::vector<DiskDescription> disks;
+    QSet<int> indexes;
+    QSet<QString> serials, letters;
+    int n = 0;
+    for (const QJsonValue &v : r.array(o, QStringLiteral("disks"))) {
+        r.enter(QStringLiteral("disk %1").arg(++n));
+        const QJsonObject d = r.object(v, QStringLiteral("a disk"));
+        r.onlyFields(d, {QStringLiteral("index"), QStringLiteral("model"), QStringLiteral("interface"),
+                         QStringLiteral("serialNumber"), QStringLiteral("pnpDeviceID"), QStringLiteral("sizeGB"),
+                         QStringLiteral("removable"), QStringLiteral("plugged"), QStringLiteral("volumes"),
+                         QStringLiteral("changes"), QStringLiteral("comment")});
+        DiskDescription disk;
+        disk.index = int(r.integer(d, QStringLiteral("index"), n - 1, 0, 63));
+        if (indexes.contains(disk.index))
+            r.fail(QStringLiteral("field \"index\": %1 is used twice on this host").arg(disk.index));
+        indexes.insert(disk.index);
+        disk.model = r.text(d, QStringLiteral("model"), false, QStringLiteral("Msft Virtual Disk SCSI Disk Device"));
+        disk.interfaceType = r.text(d, QStringLiteral("interface"), false, QStringLiteral("SCSI"));
+        if (!QStringList{QStringLiteral("SCSI"), QStringLiteral("IDE"), QStringLiteral("USB")}.contains(disk.interfaceType))
+            r.fail(QStringLiteral("field \"interface\" must be one of SCSI, IDE, USB (got \"%1\")").arg(disk.interfaceType));
+        disk.serialNumber = r.text(d, QStringLiteral("serialNumber"), false);
+        disk.pnpDeviceID = r.text(d, QStringLiteral("pnpDeviceID"), false);
+        disk.sizeMB = uint64_t(r.integer(d, QStringLiteral("sizeGB"), 127, 1, 1024 * 1024)) * 1024;
+        disk.removable = r.boolean(d, QStringLiteral("removable"), disk.interfaceType == QLatin1String("USB"));
+        disk.plugged = r.boolean(d, QStringLiteral("plugged"), true);
+        uint64_t usedMB = 0;
+        int vn = 0;
+        for (const QJsonValue &vv : r.array(d, QStringLiteral("volumes"))) {
+            r.enter(QStringLiteral("volume %1").arg(++vn));
+            const QJsonObject vo = r.object(vv, QStringLiteral("a volume"));
+            r.onlyFields(vo, {QStringLiteral("letter"), QStringLiteral("serial"), QStringLiteral("label"),
+                              QStringLiteral("fileSystem"), QStringLiteral("sizeGB"), QStringLiteral("freeGB"),
+                              QStringLiteral("partition"), QStringLiteral("comment")});
+            VolumeDescription volume;
+            volume.letter = driveLetter(r, vo, QStringLiteral("letter"), true);
+            volume.serial = volumeSerial(r, vo, QStringLiteral("serial"), true);
+            if (letters.contains(volume.letter) || serials.contains(volume.serial))
+                r.fail(QStringLiteral("the volume %1 (%2) names a letter or serial used before").arg(volume.letter, volume.serial));
+            letters.insert(volume.letter);
+            serials.insert(volume.serial);
+            volume.label = r.text(vo, QStringLiteral("label"), false);
+            volume.fileSystem = r.text(vo, QStringLiteral("fileSystem"), false, QStringLiteral("NTFS"));
+            volume.sizeMB = uint64_t(r.integer(vo, QStringLiteral("sizeGB"), int64_t(disk.sizeMB / 1024), 1, 1024 * 1024)) * 1024;
+            volume.freeMB = uint64_t(r.integer(vo, QStringLiteral("freeGB"), int64_t(volume.sizeMB / 2048), 0, int64_t(volume.sizeMB / 1024))) * 1024;
+            volume.partition = int(r.integer(vo, QStringLiteral("partition"), vn - 1, 0, 127));
+            usedMB += volume.sizeMB;
+            disk.volumes.push_back(volume);
+            r.leave();
+        }
+        if (usedMB > disk.sizeMB)
+            r.fail(QStringLiteral("the volumes take more than the disk's size"));
+        QSet<QString> own;
+        for (const VolumeDescription &volume : disk.volumes)
+            own.insert(volume.serial);
+        int cn = 0;
+        for (const QJsonValue &cv : r.array(d, QStringLiteral("changes"))) {
+            r.enter(QStringLiteral("change %1").arg(++cn));
+            const QJsonObject co = r.object(cv, QStringLiteral("a change"));
+            r.onlyFields(co, {QStringLiteral("atSeconds"), QStringLiteral("plugged"), QStringLiteral("volume"),
+                              QStringLiteral("letter"), QStringLiteral("comment")});
+            DiskChange change;
+            change.atSeconds = r.integer(co, QStringLiteral("atSeconds"), 0, 0, int64_t(10) * 365 * 86400);
+            if (!disk.changes.empty() && change.atSeconds < disk.changes.back().atSeconds)
+                r.fail(QStringLiteral("field \"atSeconds\" must not be earlier than the change before"));
+            if (co.contains(QStringLiteral("plugged")))
+                change.plugged = r.boolean(co, QStringLiteral("plugged"), true);
+            change.volume = volumeSerial(r, co, QStringLiteral("volume"), false);
+            change.letter = driveLetter(r, co, QStringLiteral("letter"), false);
+            if (!change.volume.isEmpty() && !own.contains(change.volume))
+                r.fail(QStringLiteral("field \"volume\": no volume %1 is listed on this disk").arg(change.volume));
+            if (!change.plugged && change.letter.isEmpty())
+                r.fail(QStringLiteral("a change needs \"plugged\" or \"letter\""));
+            if (!change.letter.isEmpty() && disk.volumes.empty())
+                r.fail(QStringLiteral("field \"letter\": the disk has no volume"));
+            disk.changes.push_back(change);
+            r.leave();
+        }
+        disks.push_back(std::move(disk));
+        r.leave();
+    }
+    return disks;
+}
+
+// "opticalDrives": [{"drive": "D:", "mediaLabel": "SW_DVD9", "mediaSerial": "4A1B2C3D", "mediaSizeGB": 4}]
+std::optional<std::vector<OpticalDriveDescription>> readOpticalDrives(Reader &r, const QJsonObject &o)
+{
+    if (!o.contains(QStringLiteral("opticalDrives")))
+        return std::nullopt;
+    std::vector<OpticalDriveDescription> drives;
+    int n = 0;
+    for (const QJsonValue &v : r.array(o, QStringLiteral("opticalDrives"))) {
+        r.enter(QStringLiteral("optical drive %1").arg(++n));
+        const QJsonObject d = r.object(v, QStringLiteral("an optical drive"));
+        r.onlyFields(d, {QStringLiteral("drive"), QStringLiteral("mediaLabel"), QStringLiteral("mediaSerial"),
+                         QStringLiteral("mediaSizeGB"), QStringLiteral("comment")});
+        OpticalDriveDescription drive;
+        drive.drive = driveLetter(r, d, QStringLiteral("drive"), true);
+        drive.mediaLabel = r.text(d, QStringLiteral("mediaLabel"), false);
+        drive.mediaSerial = volumeSerial(r, d, QStringLiteral("mediaSerial"), !drive.mediaLabel.isEmpty());
+        drive.mediaSizeMB = uint64_t(r.integer(d, QStringLiteral("mediaSizeGB"), 4, 1, 128)) * 1024;
+        drives.push_back(drive);
+        r.leave();
+    }
+    return drives;
+}
+
 // withoutDevices: the machines whose entry lists no devices; they get the default set once the
 // whole host is read.
 HostDescription readHost(Reader &r, const QJsonObject &o, QSet<QString> &withoutDevices)
@@ -341,7 +470,8 @@ HostDescription readHost(Reader &r, const QJsonObject &o, QSet<QString> &without
                      QStringLiteral("upTimeSeconds"), QStringLiteral("installDate"), QStringLiteral("faults"),
                      QStringLiteral("machines"), QStringLiteral("switches"), QStringLiteral("disks"),
                      QStringLiteral("defaultExternalDataRoot"), QStringLiteral("defaultVirtualHardDiskPath"),
-                     QStringLiteral("generateMachines"), QStringLiteral("registry"), QStringLiteral("comment")});
+                     QStringLiteral("generateMachines"), QStringLiteral("registry"), QStringLiteral("opticalDrives"),
+                     QStringLiteral("comment")});
     HostDescription h;
     h.name = r.text(o, QStringLiteral("name"), true).trimmed();
     h.computerName = r.text(o, QStringLiteral("computerName"), false).trimmed();
@@ -373,6 +503,8 @@ HostDescription readHost(Reader &r, const QJsonObject &o, QSet<QString> &without
     h.defaultExternalDataRoot = r.text(o, QStringLiteral("defaultExternalDataRoot"), false, h.defaultExternalDataRoot);
     h.defaultVirtualHardDiskPath = r.text(o, QStringLiteral("defaultVirtualHardDiskPath"), false, h.defaultVirtualHardDiskPath);
     h.registry = readRegistry(r, o);
+    h.disks = readDisks(r, o);
+    h.opticalDrives = readOpticalDrives(r, o);
     const QJsonValue faults = o.value(QStringLiteral("faults"));
     if (!faults.isUndefined() && !faults.isNull()) {
         r.enter(QStringLiteral("faults"));

@@ -196,6 +196,22 @@ std::shared_ptr<const Schema> Schema::without(const QString &className, const QS
     return copy;
 }
 
+std::shared_ptr<const Schema> Schema::without(const QStringList &classNames) const
+{
+    auto reduced = std::make_shared<Schema>();
+    reduced->m_nameSpace = m_nameSpace;
+    for (const ClassInfo &info : m_classes) {
+        bool dropped = classNames.contains(info.def.name, Qt::CaseInsensitive);
+        for (const QString &base : info.def.derivation)
+            dropped = dropped || classNames.contains(base, Qt::CaseInsensitive);
+        if (dropped)
+            continue;
+        reduced->m_index.insert(info.def.name.toLower(), reduced->m_classes.size());
+        reduced->m_classes.push_back(info);
+    }
+    return reduced;
+}
+
 const ClassInfo *Schema::find(const QString &className) const
 {
     const auto it = m_index.constFind(className.toLower());

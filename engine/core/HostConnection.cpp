@@ -169,6 +169,9 @@ bool THyperVServerItem::PingServer() const
 
 TServerStatusType THyperVServerItem::Connect(qint32 WaitTime)
 {
+    // A worker started now could outlive the host.
+    if (Destroying)
+        return FStatus;
     TServerStatusType result = ssConnecting;
     if (WaitTime == -1)
         WaitTime = kDefaultConnectWaitMs;

@@ -8,6 +8,7 @@
 #include "engine/core/SwitchPortItem.h"
 #include "engine/core/VMList.h"
 #include "engine/core/VirtualMachineItem.h"
+#include "engine/core/WMIEventLogList.h"
 #include "platform/Clock.h"
 
 #include <stdexcept>
@@ -124,8 +125,9 @@ THyperVServerItem::THyperVServerItem(TCollection *Collection)
     FActive = false;
     FRDPPort = QStringLiteral("2179");
 
-    // The event-log reader (TqlWMIEventLogList) is made here, owned, with UpdateIntervall 30000 ms
-    // and PageSize 20.
+    FEventLogList = new TqlWMIEventLogList();
+    FEventLogList->SetUpdateIntervall(30000);
+    FEventLogList->SetPageSize(20);
 
     ResetPolls();
 
@@ -151,7 +153,6 @@ THyperVServerItem::~THyperVServerItem()
                     machines->GetItem(i)->FHost = nullptr;
         FVMList.reset();
     });
-    // The event-log reader's update thread, when it has one, is told to stop and freed here.
     guarded([&] { CPUHistory.reset(); });
     guarded([&] { MemHistory.reset(); });
     guarded([&] { FHyperVNWSwitchCollection.reset(); });
@@ -159,7 +160,8 @@ THyperVServerItem::~THyperVServerItem()
     guarded([&] { FConcreteJobCollection.reset(); });
     guarded([&] { FServerLogicalDisksCollection.reset(); });
     guarded([&] { FServerPhysicalDisksCollection.reset(); });
-    // The event-log reader is freed here.
+    delete FEventLogList;
+    FEventLogList = nullptr;
     if (MyRAVivezaz)
         MyRAVivezaz->ItemFreed(this);
     if (auto *hosts = dynamic_cast<THyperVServerCollection *>(Collection()))

@@ -12,6 +12,7 @@
 #include "engine/core/EngineTypes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -183,6 +184,20 @@ public:
     // has answered, the host's polls are reset. The bag is the caller's and only read.
     bool ModifyServiceSettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                const TPropertyBag *NewValues);
+
+    // Host resources. Each runs on the calling thread with a root\CIMV2 connection of its own and
+    // does nothing unless AServer is connected; its WMI failures are caught inside.
+    // The host's physical disks (unless OnlyLogical; never removed) and volumes, keyed by
+    // PNPDeviceID and VolumeSerialNumber, each volume linked to its disk; a volume the pass did not
+    // find again goes, but only after a pass that succeeded.
+    void GetServerDisks(THyperVServerItem *AServer, bool OnlyLogical);
+    // ResultStr receives one line Drive=DeviceID per optical drive (a name set again replaces its
+    // line; an empty value removes it).
+    void EnumeratePhysicalDVD(THyperVServerItem *AServer, QStringList &ResultStr);
+    // The sum of NumberOfLogicalProcessors over the host's processors; a failure gives the sum so far.
+    qint32 GetNrOfHostLogicalProcessors(THyperVServerItem *AServer);
+    // One pass of the automatic attach/detach rules for the host; none are carried out yet.
+    void DoAttachDetach(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, bool RefreshVirtualMachines);
 
     // Blocking forms, called on the GUI thread: the worker runs on a TExecThread while the GUI
     // thread waits in 100 ms steps serving relays and events, so handlers re-enter meanwhile (see
