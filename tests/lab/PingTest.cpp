@@ -185,3 +185,22 @@ TEST(HostConnectionTest, ConnectionsByNameCheckCredentialsAndReachability)
 }
 
 } // namespace
+
+namespace {
+
+// Every name of the local computer answers its ping, as it reaches it for a connection.
+TEST(LocalPingTest, EveryNameOfTheLocalComputerAnswers)
+{
+    auto lab = labtest::makeLab(R"({"hosts": [{"name": ".", "generation": "2012R2", "domain": "lab.local"},
+                                              {"name": "HV1", "generation": "2012R2"}]})");
+    auto local = labtest::connect(*lab->host("."), "root\\cimv2");
+    const QString computer = lab->host(".")->computerName();
+    for (const QString &name : {QStringLiteral("localhost"), computer, computer.toLower(), computer + QStringLiteral(".lab.local"),
+                                QStringLiteral("127.0.0.1")}) {
+        const wmi::QueryResult r = local->execQuery(
+            QStringLiteral("SELECT * FROM Win32_PingStatus WHERE statuscode=0 AND address=\"%1\"").arg(name), 16);
+        EXPECT_EQ(r.objects.size(), 1u) << name.toStdString();
+    }
+}
+
+} // namespace
