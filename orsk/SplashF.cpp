@@ -9,6 +9,12 @@
 
 QPointer<TSplashForm> SplashForm;
 
+// The forms' resources live in a static library, which registers them only when asked.
+static void initOrskResources()
+{
+    Q_INIT_RESOURCE(orsk);
+}
+
 namespace {
 const QString kProductKey = QStringLiteral("SOFTWARE\\Quorvel-IT\\Tarnwick");
 }
@@ -16,6 +22,7 @@ const QString kProductKey = QStringLiteral("SOFTWARE\\Quorvel-IT\\Tarnwick");
 TSplashForm::TSplashForm(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), Timer1(new QTimer(this))
 {
+    initOrskResources();
     setupUi(this);
     setFixedSize(Image1->size());
     setWindowOpacity(250.0 / 255.0);

@@ -11,6 +11,8 @@ TEST_F(SplashTest, VersionComesFromTheProductKeyOfTheLocalRegistry)
     EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tarnwick (Version: 3.1)"));
     EXPECT_EQ(shell->StatusPanel1->text(), QStringLiteral("Installed Version: 3.1 (") + TSplashForm::GetExeVersion() + QStringLiteral(")"));
     EXPECT_EQ(TSplashForm::GetExeVersion().count(QLatin1Char('.')), 3);
+    EXPECT_EQ(SplashForm->Image1->pixmap().size(), QSize(320, 240));
+    EXPECT_EQ(SplashForm->size(), QSize(320, 240));
 }
 
 TEST_F(SplashTest, WithoutTheProductKeyTheVersionIsEmpty)
