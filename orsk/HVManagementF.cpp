@@ -1,6 +1,5 @@
 #include "orsk/HVManagementF.h"
 
-#include "engine/core/AsciiCase.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"

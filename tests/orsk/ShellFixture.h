@@ -1,6 +1,7 @@
 #pragma once
 // The shell with its splash against a small lab on a hand-driven clock. The management window is
 // a spy that records what the shell asks of it; message boxes are answered and recorded here.
+#include "engine/core/HyperVClusterItem.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/VirtualMachineItem.h"

@@ -208,3 +208,18 @@ TEST_F(SwitchesTest, ACloseDuringTheSwitchesWaitsForTheirEndAndSaves)
     EXPECT_EQ(log->calls.first(), QStringLiteral("SaveServers"));
     EXPECT_FALSE(shell->isVisible());
 }
+
+TEST_F(SwitchesTest, AHostKnownOnlyAsAClusterMemberCountsAsNotRegistered)
+{
+    createShell({QStringLiteral("CONNECTHOST(HV1,LAB\\admin,pw)")});
+    THyperVClusterItem *cluster = engine().HyperVClusterCollection()->Add();
+    THyperVServerItem *member = registerHost(QStringLiteral("HV1"));
+    member->SetHVCluster(cluster);
+    shell->show();
+    ASSERT_EQ(engine().HyperVServerCollection()->Count(), 2);
+    THyperVServerItem *added = engine().HyperVServerCollection()->GetItem(1);
+    EXPECT_TRUE(added->Temporary);
+    EXPECT_EQ(added->Status(), ssConnected);
+    EXPECT_EQ(log->currentServer, added);
+    EXPECT_NE(member->Status(), ssConnected);
+}
