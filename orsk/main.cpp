@@ -7,7 +7,17 @@
 #include "orsk/MessageDlg.h"
 #include "orsk/SplashF.h"
 
+#include <cstdio>
 #include <memory>
+
+namespace {
+// Before any window: on the terminal that started the program, and in a box.
+void reportStartError(const QString &text)
+{
+    std::fprintf(stderr, "orsk: %s\n", qPrintable(text));
+    ShowErrorBox(nullptr, text);
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -18,7 +28,7 @@ int main(int argc, char **argv)
     const int labAt = arguments.indexOf(QStringLiteral("--lab"));
     if (labAt >= 0) {
         if (labAt + 1 >= arguments.size()) {
-            ShowErrorBox(nullptr, QStringLiteral("--lab needs the name of a lab file."));
+            reportStartError(QStringLiteral("--lab needs the name of a lab file."));
             return 2;
         }
         labFile = arguments.at(labAt + 1);
@@ -28,7 +38,7 @@ int main(int argc, char **argv)
     try {
         hosts = labFile.isEmpty() ? lab::Lab::demo() : lab::Lab::fromFile(labFile);
     } catch (const lab::LabFileError &e) {
-        ShowErrorBox(nullptr, e.text());
+        reportStartError(e.text());
         return 2;
     }
     hosts->install();

@@ -61,6 +61,11 @@ TEST_F(SplashTest, AboutShowsTheSameSplashAgainWithoutItsTimer)
     EXPECT_EQ(splashLines(), QStringList{QStringLiteral("kept")});
     QTest::keyClick(SplashForm, Qt::Key_Escape);
     EXPECT_FALSE(SplashForm->isVisible());
+
+    shell->About1->trigger();
+    QApplication::setActiveWindow(SplashForm);
+    QApplication::setActiveWindow(shell);   // the user clicks elsewhere
+    EXPECT_FALSE(SplashForm->isVisible());
 }
 
 TEST_F(SplashTest, AnExceptionThatEscapesAHandlerIsShownAndTheProgramGoesOn)
