@@ -44,14 +44,11 @@ TEST_F(ControlPortTest, OtherLinesGetNoAnswerAndChangeNothing)
     startShell();
     auto peer = connectPeer();
     greetingOf(*peer);
-    peer->write("QUIT \nhello\n QUIT\nQUITS\r\n");
-    // A second peer's greeting shows that the lines before it were served.
-    auto second = connectPeer();
-    EXPECT_EQ(greetingOf(*second), QByteArray("Vantrix Server Ready.\r\n"));
-    serveUntil([&] { return shell->IdTCPServer1->ConnectionCount() == 2; });
+    // The over-long line at the end drops the peer, which shows that the lines before it were read.
+    peer->write("QUIT \nhello\n QUIT\nQUITS\r\nQU IT\n" + QByteArray(TControlPort::MaxLineLength + 2, 'x'));
+    ASSERT_TRUE(servedUntilDropped(*peer));
     QCoreApplication::processEvents();
-    EXPECT_EQ(peer->bytesAvailable(), 0);
-    EXPECT_EQ(peer->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(peer->readAll(), QByteArray()) << "no answer";
     EXPECT_TRUE(shell->isVisible());
     EXPECT_TRUE(log->calls.isEmpty());
 }
