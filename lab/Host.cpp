@@ -4,6 +4,7 @@
 #include "lab/Ping.h"
 #include "lab/Processes.h"
 #include "lab/QueryEngine.h"
+#include "lab/ServiceSettings.h"
 #include "lab/StdRegProv.h"
 #include "lab/Virtualization.h"
 #include "lab/wql/Wql.h"
@@ -87,7 +88,9 @@ public:
             const ClassInfo *info = repo.schema().find(className);
             if (!info)
                 throw wmi::WbemError::notFound();
-            return info->def;
+            wmi::ClassDef def = info->def;
+            def.server = repo.server();
+            return def;
         });
     }
 
@@ -214,6 +217,7 @@ void Host::buildLocked()
     auto addVirtualization = [&](const QString &schemaName, VirtualizationVersion version) {
         add(schemaName, [&](Repository &r) {
             m_syncs[namespaceKey(r.nameSpace())] = populateVirtualization(r, *m_state, version);
+            bindServiceSettings(r, *m_state, version);
         });
     };
     if (gen.servesV1)
@@ -371,9 +375,12 @@ void Host::enterCall()
 void Host::checkCredentials(const wmi::ConnectRequest &request) const
 {
     std::lock_guard lock(m_faultMutex);
-    // The local computer takes empty credentials as the current user's.
-    if (isLocal() && request.user.isEmpty() && request.password.isEmpty())
+    // The local computer takes empty credentials as the current user's, and refuses any other.
+    if (isLocal()) {
+        if (!request.user.isEmpty() || !request.password.isEmpty())
+            throw wmi::WbemError::localCredentials();
         return;
+    }
     if (m_user.isEmpty())
         return;
     if (request.user.compare(m_user, Qt::CaseInsensitive) != 0 || request.password != m_password)

@@ -144,6 +144,32 @@ JobPtr HostState::startJob(JobRequest request)
     return m_jobs.start(m_computerName, std::move(request), elementName, nowMono(), nowLocal());
 }
 
+QString HostState::defaultExternalDataRoot() const
+{
+    QString folder = m_defaultExternalDataRoot;
+    for (const FolderChange &c : m_folderChanges) {
+        if (c.externalDataRoot && nowMono() >= c.atMono)
+            folder = *c.externalDataRoot;
+    }
+    return folder;
+}
+
+QString HostState::defaultVirtualHardDiskPath() const
+{
+    QString folder = m_defaultVirtualHardDiskPath;
+    for (const FolderChange &c : m_folderChanges) {
+        if (c.virtualHardDiskPath && nowMono() >= c.atMono)
+            folder = *c.virtualHardDiskPath;
+    }
+    return folder;
+}
+
+void HostState::setServiceFolders(std::optional<QString> externalDataRoot, std::optional<QString> virtualHardDiskPath,
+                                  int64_t atMono)
+{
+    m_folderChanges.push_back({std::move(externalDataRoot), std::move(virtualHardDiskPath), atMono});
+}
+
 bool HostState::setHeartbeat(const QString &machineId, std::optional<uint16_t> status)
 {
     MachineRuntime *m = machine(machineId);

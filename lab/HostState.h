@@ -82,8 +82,11 @@ public:
     std::pair<MachineRuntime *, const SnapshotDescription *> snapshotOwner(const QString &snapshotId) const;
 
     // The folders Msvm_VirtualSystemManagementServiceSettingData reports.
-    QString defaultExternalDataRoot() const { return m_defaultExternalDataRoot; }
-    QString defaultVirtualHardDiskPath() const { return m_defaultVirtualHardDiskPath; }
+    QString defaultExternalDataRoot() const;
+    QString defaultVirtualHardDiskPath() const;
+    // New folders (none: unchanged), in force from atMono on (the end of the job that sets them).
+    void setServiceFolders(std::optional<QString> externalDataRoot, std::optional<QString> virtualHardDiskPath,
+                           int64_t atMono);
 
     // Jobs: started by the host's methods (and by tests through Host::startJob). Returns nullptr
     // when the request names a machine the host does not have.
@@ -122,6 +125,11 @@ private:
     QHash<QString, std::pair<MachineRuntime *, const SnapshotDescription *>> m_bySnapshot;   // upper-case id
     QString m_defaultExternalDataRoot;
     QString m_defaultVirtualHardDiskPath;
+    struct FolderChange {
+        std::optional<QString> externalDataRoot, virtualHardDiskPath;
+        int64_t atMono = 0;
+    };
+    std::vector<FolderChange> m_folderChanges;   // in the order made
     JobTable m_jobs;
     uint64_t m_devicesRevision = 0;
     std::shared_ptr<Registry> m_registry;

@@ -263,6 +263,33 @@ void bindSummaryInformation(Repository &repository, HostState &host, Virtualizat
         call.setOutput(QStringLiteral("SummaryInformation"), Value::array(wmi::CimType::Object, std::move(summaries)));
         call.setReturnValue(kReturnCompleted);
     });
+    bindThumbnailImage(repository, host);
+}
+
+void bindThumbnailImage(Repository &repository, HostState &host)
+{
+    const HostState *h = &host;
+    repository.bindMethod(QStringLiteral("Msvm_VirtualSystemManagementService"),
+                          QStringLiteral("GetVirtualSystemThumbnailImage"), [h](MethodCall &call) {
+        const auto subject = subjectOf(call.repository, *h, call.input(QStringLiteral("TargetSystem")));
+        const uint64_t width = call.input(QStringLiteral("WidthPixels")).toUInt64();
+        const uint64_t height = call.input(QStringLiteral("HeightPixels")).toUInt64();
+        if (!subject || width == 0 || height == 0) {
+            call.setReturnValue(kReturnInvalidParameter);
+            return;
+        }
+        // The same picture as the summary's, at the size asked for; an off machine has none.
+        const auto [machine, snapshot] = *subject;
+        if (!snapshot && machine->state() == MachineState::Off) {
+            call.setReturnValue(kReturnCompleted);
+            return;
+        }
+        const bool moving = !snapshot && machine->state() == MachineState::Running;
+        const QString seed = snapshot ? snapshot->id : machine->description().id;
+        call.setOutput(QStringLiteral("ImageData"),
+                       thumbnailImage(seed, int(width), int(height), moving ? h->nowMono() / 1000 : 0));
+        call.setReturnValue(kReturnCompleted);
+    });
 }
 
 } // namespace lab

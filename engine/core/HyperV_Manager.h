@@ -174,6 +174,12 @@ public:
     // DefaultVMPath and DefaultVHDPath; wmiServices none: its own connection. False on failure,
     // when both keep their values.
     bool GetServiceSettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer);
+    // Sends the bag's values (DefaultExternalDataRoot, DefaultVirtualHardDiskPath) to the host in
+    // a new settings instance; connected hosts only. True only when the host accepted them
+    // (ReturnValue 0, or a job that completed within WMILocatorTimeOutMilliSec); once the host
+    // has answered, the host's polls are reset. The bag is the caller's and only read.
+    bool ModifyServiceSettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                               const TPropertyBag *NewValues);
 
     // Blocking forms, called on the GUI thread: the worker runs on a TExecThread while the GUI
     // thread waits in 100 ms steps serving relays and events, so handlers re-enter meanwhile (see

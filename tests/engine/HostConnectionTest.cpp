@@ -5,10 +5,12 @@
 
 #include "lab/Processes.h"
 #include "lab/Registry.h"
+#include "wmi/Provider.h"
 
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -45,6 +47,47 @@ QByteArray labJson(int farOffset = 0, int westOffset = 0)
         .arg(westOffset)
         .toUtf8();
 }
+
+// A host whose query answers a test changes on the way: what a host of another build or in another
+// state could send.
+class Rewriter final : public wmi::Provider {
+public:
+    using Change = std::function<void(const QString &wql, wmi::QueryResult &)>;
+    Rewriter(std::shared_ptr<wmi::Provider> target, Change change) : m_target(std::move(target)), m_change(std::move(change)) {}
+
+    std::unique_ptr<wmi::Session> connect(const wmi::ConnectRequest &request) override
+    {
+        return std::make_unique<Session>(m_target->connect(request), m_change);
+    }
+
+private:
+    class Session final : public wmi::Session {
+    public:
+        Session(std::unique_ptr<wmi::Session> inner, Change change) : m_inner(std::move(inner)), m_change(std::move(change)) {}
+        wmi::QueryResult execQuery(const QString &wql, int flags) override
+        {
+            wmi::QueryResult result = m_inner->execQuery(wql, flags);
+            m_change(wql, result);
+            return result;
+        }
+        wmi::ObjectData getObject(const QString &path) override { return m_inner->getObject(path); }
+        wmi::ClassDef getClass(const QString &className) override { return m_inner->getClass(className); }
+        wmi::ObjectData execMethod(const QString &path, const QString &method,
+                                   const std::optional<wmi::ObjectData> &in) override
+        {
+            return m_inner->execMethod(path, method, in);
+        }
+        QString putInstance(const wmi::ObjectData &o, int flags) override { return m_inner->putInstance(o, flags); }
+        void deleteInstance(const QString &path) override { m_inner->deleteInstance(path); }
+
+    private:
+        std::unique_ptr<wmi::Session> m_inner;
+        Change m_change;
+    };
+
+    std::shared_ptr<wmi::Provider> m_target;
+    Change m_change;
+};
 
 class HostConnectionTest : public connecttest::LabEngine<THyperV_Manager> {
 protected:
@@ -164,7 +207,7 @@ TEST_F(HostConnectionTest, FailuresSetTheStatusAndKeepTheErrorText)
         {"PLAIN", "", "", false, ssNoHyperV, ""},              // no virtualization namespace
         {"DOWN", "", "", false, ssOffline, ""},                // no answer to the ping
         {"NOWHERE", "", "", false, ssOffline, ""},             // no such host
-        {"HV12", "LAB\\hvadmin", "wrong", false, ssOffline, "Access denied"},
+        {"HV12", "LAB\\hvadmin", "wrong", false, ssOffline, "Access is denied."},
         {"NOOS", "", "", false, ssOffline, "Generic failure"}, // the operating system cannot be read
         {".", "", "", true, ssOffline, "The RPC server is unavailable."},   // never pinged
         {"LOCALHOST", "", "", true, ssOffline, ""},            // pinged like any other name
@@ -183,28 +226,32 @@ TEST_F(HostConnectionTest, FailuresSetTheStatusAndKeepTheErrorText)
     }
 }
 
-TEST_F(HostConnectionTest, TheLocalHostIsPreparedAndMarkedOnlyWhenBothCommandsEndedInTime)
+TEST_F(HostConnectionTest, TheLocalHostIsPreparedAndMarkedOnlyWhenBothCommandsAreDone)
 {
+    // A command is done when it ended in time or when the host refused to start it.
     const struct {
         const char *what;
         const char *name;
         const char *spEnabledBefore;   // nullptr: no value
         const char *slowCommand;       // a command that runs for 20 s
+        std::optional<uint32_t> refusal;   // what the host answers every Create with
         bool commandsStarted;
         const char *spEnabledAfter;
     } cases[] = {
-        {"first connection", ".", nullptr, nullptr, true, "1"},
-        {"LOCALHOST", "LOCALHOST", nullptr, nullptr, true, "1"},
-        {"already prepared", ".", "1", nullptr, false, "1"},
-        {"prepared otherwise", ".", "0", nullptr, true, "1"},
-        {"remoting overran", ".", nullptr, "Enable-PSRemoting", true, nullptr},
-        {"server manager overran", ".", nullptr, "configure-SMremoting", true, nullptr},
+        {"first connection", ".", nullptr, nullptr, {}, true, "1"},
+        {"LOCALHOST", "LOCALHOST", nullptr, nullptr, {}, true, "1"},
+        {"already prepared", ".", "1", nullptr, {}, false, "1"},
+        {"prepared otherwise", ".", "0", nullptr, {}, true, "1"},
+        {"remoting overran", ".", nullptr, "Enable-PSRemoting", {}, true, nullptr},
+        {"server manager overran", ".", nullptr, "configure-SMremoting", {}, true, nullptr},
+        {"both refused", ".", nullptr, nullptr, 9u, true, "1"},
     };
     for (const auto &c : cases) {
         startLab(labJson());
         lab::Host &local = labHost(".");
         if (c.slowCommand)
             lab::setProcessRunTime(local, QString::fromLatin1(c.slowCommand), 20000);
+        lab::setProcessCreateFailure(local, c.refusal);
         lab::setRegistryValue(local, kToolKey, QStringLiteral("Directory"), QStringLiteral("C:\\Tools"));
         if (c.spEnabledBefore)
             lab::setRegistryValue(local, kToolKey, QStringLiteral("SPEnabled"), QString::fromLatin1(c.spEnabledBefore));
@@ -236,6 +283,55 @@ TEST_F(HostConnectionTest, UptimeCountsFromTheBootInTheHostsOwnTimeZone)
     EXPECT_EQ(west->UpTimeAsString(), "100:00:00:05");
     clock->advance(59000);
     EXPECT_EQ(far->UpTimeAsString(), "01:01:02:00");
+}
+
+TEST_F(HostConnectionTest, AnOperatingSystemPropertyThatFailsFailsTheStepAndABadBootTimeIsDropped)
+{
+    // The operating system as a host of another build could send it: one property changed or left
+    // out.
+    const struct {
+        const char *what;
+        const char *property;
+        std::optional<wmi::Value> value;   // none: the property is left out
+        const char *error;
+        bool bootTimeKept;
+    } cases[] = {
+        {"boot time Null", "LastBootUpTime", wmi::Value::null(wmi::CimType::DateTime), "", true},
+        {"boot time cut short", "LastBootUpTime", wmi::Value::string(QStringLiteral("20250101")), "", true},
+        {"boot time not a date", "LastBootUpTime", wmi::Value::string(QStringLiteral("2025010112xx00.000000+060")), "", true},
+        {"no boot time", "LastBootUpTime", std::nullopt, "Not found", true},
+        {"no computer name", "CSName", std::nullopt, "Not found", false},
+    };
+    for (const auto &c : cases) {
+        startLab(labJson());
+        THyperVServerItem *hv = host("HV12", "LAB\\hvadmin", "pw");
+        ASSERT_EQ(hv->ConnectInt(), ssConnected) << c.what;
+        const platform::TDateTime booted = hv->LastBootTime();
+        ASSERT_GT(booted, 40000.0) << c.what;
+
+        wmi::Directory::global()->add(
+            QStringLiteral("HV12"), std::make_shared<Rewriter>(labHost("HV12").shared_from_this(), [&](const QString &wql, wmi::QueryResult &r) {
+                if (!wql.contains(QLatin1String("Win32_OperatingSystem")))
+                    return;
+                for (wmi::ObjectData &o : r.objects) {
+                    auto it = std::find_if(o.properties.begin(), o.properties.end(),
+                                           [&](const wmi::PropertyData &p) { return p.name == QLatin1String(c.property); });
+                    if (it == o.properties.end())
+                        continue;
+                    if (c.value)
+                        it->value = *c.value;
+                    else
+                        o.properties.erase(it);
+                }
+            }));
+        clock->advance(60000);
+        hv->ConnectInt();
+        EXPECT_EQ(hv->ConnectError, QString::fromLatin1(c.error)) << c.what;
+        if (c.bootTimeKept)
+            EXPECT_EQ(hv->LastBootTime(), booted) << c.what;
+        finishWorkers();
+        delete hv;
+    }
 }
 
 TEST_F(HostConnectionTest, PingAnswersOnlyForAHostThatIsUp)
