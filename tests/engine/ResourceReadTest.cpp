@@ -251,6 +251,29 @@ TEST_P(ResourceReadTest, RefreshItReadsThroughTheComponentAndAwaitsTheNewDeviceB
     tap->setHooks({});
 }
 
+TEST_P(ResourceReadTest, RefreshItWithoutANewDeviceReadsOnceOrUntilItsDeadline)
+{
+    EXPECT_TRUE(read());
+    // A device the last read added is what a refresh hands back, after its first read.
+    THyperVDeviceItem *newest = collection()->LastAdded;
+    ASSERT_NE(newest, nullptr);
+    tap->clearLog();
+    qint64 before = clock->monotonicMs();
+    EXPECT_EQ(collection()->RefreshIt(machine(kVm), true), newest);
+    EXPECT_EQ(tap->queriesOf(QStringLiteral("Msvm_ResourceAllocationSettingData")), 1);
+    EXPECT_EQ(clock->monotonicMs() - before, 500);
+
+    // Nothing new ever comes: the reads go on until the deadline.
+    collection()->LastAdded = nullptr;
+    tap->clearLog();
+    before = clock->monotonicMs();
+    EXPECT_EQ(collection()->RefreshIt(machine(kVm), true), nullptr);
+    EXPECT_EQ(tap->queriesOf(QStringLiteral("Msvm_ResourceAllocationSettingData")), 31);
+    EXPECT_EQ(tap->queriesOf(QStringLiteral("Msvm_ProcessorSettingData")), 31);
+    EXPECT_EQ(clock->monotonicMs() - before, 15500);
+    EXPECT_EQ(collection()->Count(), 8);
+}
+
 TEST_P(ResourceReadTest, RefreshItHandsBackNoDeviceThatTheLastReadRemoved)
 {
     EXPECT_TRUE(read());
