@@ -1,6 +1,8 @@
 #include "lab/Cimv2.h"
 
 #include "lab/CimTime.h"
+#include "lab/Disks.h"
+#include "lab/EventLogs.h"
 #include "lab/PerfCounters.h"
 #include "lab/Processes.h"
 #include "lab/StdRegProv.h"
@@ -15,13 +17,21 @@ Value text(const QString &s) { return Value::string(s); }
 constexpr uint64_t kHostReserveMB = 2048;
 } // namespace
 
+uint64_t visibleMemoryBytes(uint64_t installedMB)
+{
+    // Some 0.6% of it, in whole pages, as a server's firmware and devices take.
+    const uint64_t installed = installedMB * 1024 * 1024;
+    const uint64_t reserved = (installed / 160) & ~uint64_t(4095);
+    return installed - reserved;
+}
+
 void populateCimv2(Repository &repo, HostState &host)
 {
     const HostDescription &description = host.description();
     const GenerationInfo &gen = generationInfo(description.generation);
     const QString caption = QString::fromUtf8(gen.caption);
     const bool inDomain = !description.domain.isEmpty();
-    const uint64_t totalKB = description.memoryMB * 1024;
+    const uint64_t totalKB = visibleMemoryBytes(description.memoryMB) / 1024;
     const HostState *h = &host;
 
     repo.add(QStringLiteral("Win32_OperatingSystem"), {
@@ -82,7 +92,7 @@ void populateCimv2(Repository &repo, HostState &host)
         o.property(QStringLiteral("NumberOfProcesses"))->value = Value::uint32(uint32_t(processes));
     });
 
-    repo.add(QStringLiteral("Win32_ComputerSystem"), {
+    PropertyValues computerSystem = {
         {QStringLiteral("Caption"), text(host.computerName())},
         {QStringLiteral("Description"), text(QStringLiteral("AT/AT COMPATIBLE"))},
         {QStringLiteral("Name"), text(host.computerName())},
@@ -104,7 +114,6 @@ void populateCimv2(Repository &repo, HostState &host)
         {QStringLiteral("Domain"), text(inDomain ? description.domain : QStringLiteral("WORKGROUP"))},
         {QStringLiteral("DomainRole"), Value::uint16(inDomain ? 3 : 2)},
         {QStringLiteral("EnableDaylightSavingsTime"), Value::boolean(true)},
-        {QStringLiteral("HypervisorPresent"), Value::boolean(description.generation != Generation::None)},
         {QStringLiteral("Manufacturer"), text(QStringLiteral("Contoso Systems"))},
         {QStringLiteral("Model"), text(QStringLiteral("Rack Server R740"))},
         {QStringLiteral("NetworkServerModeEnabled"), Value::boolean(true)},
@@ -114,14 +123,20 @@ void populateCimv2(Repository &repo, HostState &host)
         {QStringLiteral("PowerState"), Value::uint16(0)},
         {QStringLiteral("ThermalState"), Value::uint16(3)},
         {QStringLiteral("SystemType"), text(QStringLiteral("x64-based PC"))},
-        {QStringLiteral("TotalPhysicalMemory"), Value::uint64(description.memoryMB * 1024 * 1024)},
+        {QStringLiteral("TotalPhysicalMemory"), Value::uint64(visibleMemoryBytes(description.memoryMB))},
         {QStringLiteral("WakeUpType"), Value::uint16(6)},
         {QStringLiteral("Workgroup"), inDomain ? Value::null(wmi::CimType::String) : text(QStringLiteral("WORKGROUP"))},
-    });
+    };
+    if (isAtLeast2012(description.generation))
+        computerSystem.push_back({QStringLiteral("HypervisorPresent"), Value::boolean(description.generation != Generation::None)});
+    repo.add(QStringLiteral("Win32_ComputerSystem"), computerSystem);
 
     bindStdRegProv(repo, host);
     populateProcesses(repo, host);
     populatePerfCounters(repo, host);
+    populateEventLogs(repo, host);
+    populateDisks(repo, host);
+    populateProcessors(repo, host);
 }
 
 } // namespace lab

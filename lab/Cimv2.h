@@ -9,4 +9,8 @@ namespace lab {
 
 void populateCimv2(Repository &repository, HostState &host);
 
+// The memory Windows sees (TotalPhysicalMemory): the installed memory less what the firmware and
+// devices reserve.
+uint64_t visibleMemoryBytes(uint64_t installedMB);
+
 } // namespace lab

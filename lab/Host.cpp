@@ -1,9 +1,13 @@
 #include "lab/Host.h"
 
 #include "lab/Cimv2.h"
+#include "lab/Disks.h"
+#include "lab/EventLogs.h"
 #include "lab/Ping.h"
 #include "lab/Processes.h"
 #include "lab/QueryEngine.h"
+#include "lab/ReleaseSchema.h"
+#include "lab/ServiceSettings.h"
 #include "lab/StdRegProv.h"
 #include "lab/Virtualization.h"
 #include "lab/wql/Wql.h"
@@ -46,8 +50,11 @@ public:
     wmi::QueryResult execQuery(const QString &wql, int) override
     {
         m_host->enterCall();
-        std::optional<wmi::QueryResult> ping = answerPing(*m_host, m_key, wql);
-        wmi::QueryResult result = ping ? std::move(*ping)
+        // Pings and event records are made per query; the rest comes from the namespace.
+        std::optional<wmi::QueryResult> answered = answerPing(*m_host, m_key, wql);
+        if (!answered)
+            answered = answerEventLogQuery(*m_host, m_key, wql);
+        wmi::QueryResult result = answered ? std::move(*answered)
                                        : m_host->withNamespace(m_key, [&](Repository &repo) { return executeQuery(repo, wql); });
         if (const auto failure = m_host->queryFailure()) {
             const QString cls = queriedClass(wql);
@@ -87,7 +94,9 @@ public:
             const ClassInfo *info = repo.schema().find(className);
             if (!info)
                 throw wmi::WbemError::notFound();
-            return info->def;
+            wmi::ClassDef def = info->def;
+            def.server = repo.server();
+            return def;
         });
     }
 
@@ -201,19 +210,23 @@ void Host::buildLocked()
     m_syncs.clear();
     const QString server = m_state->computerName();
     auto add = [&](const QString &schemaName, auto populate) {
-        auto repo = std::make_unique<Repository>(Schema::embedded(schemaName), server);
+        auto repo = std::make_unique<Repository>(releaseSchema(schemaName, m_description.generation), server);
         populate(*repo);
         m_namespaces[namespaceKey(repo->nameSpace())] = std::move(repo);
     };
     add(QStringLiteral("cimv2"), [&](Repository &r) {
         populateCimv2(r, *m_state);
-        m_syncs[namespaceKey(r.nameSpace())] = [this](Repository &repo) { m_state->processes().syncInstances(repo, *m_state); };
+        m_syncs[namespaceKey(r.nameSpace())] = [this](Repository &repo) {
+            m_state->processes().syncInstances(repo, *m_state);
+            m_state->disks().syncInstances(repo, *m_state);
+        };
     });
     add(QStringLiteral("default"), [&](Repository &r) { bindStdRegProv(r, *m_state); });
     const GenerationInfo &gen = generationInfo(m_description.generation);
     auto addVirtualization = [&](const QString &schemaName, VirtualizationVersion version) {
         add(schemaName, [&](Repository &r) {
             m_syncs[namespaceKey(r.nameSpace())] = populateVirtualization(r, *m_state, version);
+            bindServiceSettings(r, *m_state, version);
         });
     };
     if (gen.servesV1)
@@ -371,9 +384,12 @@ void Host::enterCall()
 void Host::checkCredentials(const wmi::ConnectRequest &request) const
 {
     std::lock_guard lock(m_faultMutex);
-    // The local computer takes empty credentials as the current user's.
-    if (isLocal() && request.user.isEmpty() && request.password.isEmpty())
+    // The local computer takes empty credentials as the current user's, and refuses any other.
+    if (isLocal()) {
+        if (!request.user.isEmpty() || !request.password.isEmpty())
+            throw wmi::WbemError::localCredentials();
         return;
+    }
     if (m_user.isEmpty())
         return;
     if (request.user.compare(m_user, Qt::CaseInsensitive) != 0 || request.password != m_password)
@@ -410,6 +426,7 @@ Repository &Host::currentRepositoryLocked(const QString &key)
     Repository &repo = repositoryLocked(key);
     // Processes end with the clock, and what they ran is done before anyone looks.
     m_state->processes().advance(*m_state);
+    m_state->settleMachines();
     const auto sync = m_syncs.find(key);
     if (sync != m_syncs.end())
         sync->second(repo);

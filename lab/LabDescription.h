@@ -72,6 +72,44 @@ struct SwitchDescription {
     QString externalAdapter; // external: the physical adapter's name
 };
 
+// A host's disks, volumes and optical drives as root\CIMV2 lists them (lab/Disks.h).
+struct VolumeDescription {
+    QString letter;              // "E:"
+    QString serial;              // VolumeSerialNumber, eight hex digits
+    QString label;               // VolumeName
+    QString fileSystem = QStringLiteral("NTFS");
+    uint64_t sizeMB = 0;
+    uint64_t freeMB = 0;
+    int partition = 0;           // its partition's number on the disk
+};
+
+struct DiskChange {
+    int64_t atSeconds = 0;       // after the lab started, on its clock
+    std::optional<bool> plugged;
+    QString volume;              // the serial of the volume to give a letter; empty: the disk's first
+    QString letter;              // empty: no letter change
+};
+
+struct DiskDescription {
+    int index = 0;               // the disk number (Win32_DiskDrive.Index)
+    QString model;
+    QString interfaceType = QStringLiteral("SCSI");   // SCSI, IDE or USB
+    QString serialNumber;
+    QString pnpDeviceID;         // empty: made from the model and serial
+    uint64_t sizeMB = 0;
+    bool removable = false;
+    bool plugged = true;         // when the lab starts
+    std::vector<VolumeDescription> volumes;
+    std::vector<DiskChange> changes;   // in time order
+};
+
+struct OpticalDriveDescription {
+    QString drive;               // "D:"
+    QString mediaLabel;          // empty: no disc loaded
+    QString mediaSerial;
+    uint64_t mediaSizeMB = 0;
+};
+
 struct QueryFailure {
     int afterObjects = 0;
     QString className;     // empty: every query
@@ -109,6 +147,8 @@ struct HostDescription {
     std::vector<MachineDescription> machines;
     std::vector<SwitchDescription> switches;
     std::vector<RegistryKeyDescription> registry;
+    std::vector<DiskDescription> disks;                 // empty: one system disk with C:
+    std::optional<std::vector<OpticalDriveDescription>> opticalDrives;   // none given: one empty drive D:
 };
 
 struct LabDescription {

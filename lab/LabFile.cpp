@@ -1,4 +1,5 @@
 #include "lab/LabDescription.h"
+#include "lab/MachineResources.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -164,6 +165,75 @@ SnapshotDescription readSnapshot(Reader &r, const QJsonObject &o, const MachineD
     return s;
 }
 
+// "devices": [{"id": GUID, "kind": "ideController" | "scsiController" | "hardDiskDrive" | "dvdDrive" |
+// "hardDisk" | "dvdMedia" | "syntheticAdapter" | "emulatedAdapter", ...}]: controllers before their
+// drives, drives before their media.
+std::vector<DeviceDescription> readDevices(Reader &r, const QJsonArray &list)
+{
+    static const std::pair<const char *, DeviceKind> kinds[] = {
+        {"ideController", DeviceKind::IdeController}, {"scsiController", DeviceKind::ScsiController},
+        {"hardDiskDrive", DeviceKind::HardDiskDrive}, {"dvdDrive", DeviceKind::DvdDrive},
+        {"hardDisk", DeviceKind::HardDisk}, {"dvdMedia", DeviceKind::DvdMedia},
+        {"syntheticAdapter", DeviceKind::SyntheticAdapter}, {"emulatedAdapter", DeviceKind::EmulatedAdapter}};
+    auto isController = [](DeviceKind k) { return k == DeviceKind::IdeController || k == DeviceKind::ScsiController; };
+    auto isAdapter = [](DeviceKind k) { return k == DeviceKind::SyntheticAdapter || k == DeviceKind::EmulatedAdapter; };
+    std::vector<DeviceDescription> devices;
+    QHash<QString, DeviceKind> listed;
+    int index = 0;
+    for (const QJsonValue &v : list) {
+        r.enter(QStringLiteral("device %1").arg(++index));
+        const QJsonObject o = r.object(v, QStringLiteral("a device"));
+        r.onlyFields(o, {QStringLiteral("id"), QStringLiteral("kind"), QStringLiteral("elementName"), QStringLiteral("parent"),
+                         QStringLiteral("address"), QStringLiteral("path"), QStringLiteral("switch"),
+                         QStringLiteral("connectionEnabled"), QStringLiteral("macAddress"), QStringLiteral("comment")});
+        DeviceDescription d;
+        d.id = r.guid(o, QStringLiteral("id"));
+        if (listed.contains(d.id))
+            r.fail(QStringLiteral("field \"id\": %1 is used twice on this machine").arg(d.id));
+        const QString kind = r.text(o, QStringLiteral("kind"), true);
+        bool known = false;
+        for (const auto &[name, k] : kinds) {
+            if (kind == QLatin1String(name)) {
+                d.kind = k;
+                known = true;
+            }
+        }
+        if (!known)
+            r.fail(QStringLiteral("field \"kind\" must be one of ideController, scsiController, hardDiskDrive, dvdDrive, "
+                                  "hardDisk, dvdMedia, syntheticAdapter, emulatedAdapter (got \"%1\")").arg(kind));
+        d.elementName = r.text(o, QStringLiteral("elementName"), false);
+        d.address = int(r.integer(o, QStringLiteral("address"), 0, 0, 63));
+        if (!isController(d.kind) && !isAdapter(d.kind)) {
+            // A drive sits on a controller, a medium in a drive of its kind.
+            d.parent = r.guid(o, QStringLiteral("parent"));
+            const auto parent = listed.constFind(d.parent);
+            const bool drive = d.kind == DeviceKind::HardDiskDrive || d.kind == DeviceKind::DvdDrive;
+            const bool fits = parent != listed.constEnd()
+                              && (drive ? isController(*parent)
+                                        : *parent == (d.kind == DeviceKind::HardDisk ? DeviceKind::HardDiskDrive : DeviceKind::DvdDrive));
+            if (!fits)
+                r.fail(QStringLiteral("field \"parent\": no %1 %2 is listed before this device")
+                           .arg(drive ? QStringLiteral("controller") : (d.kind == DeviceKind::HardDisk ? QStringLiteral("hard disk drive") : QStringLiteral("DVD drive")), d.parent));
+        } else if (o.contains(QStringLiteral("parent"))) {
+            r.fail(QStringLiteral("field \"parent\" belongs to drives and media only"));
+        }
+        const bool medium = d.kind == DeviceKind::HardDisk || d.kind == DeviceKind::DvdMedia;
+        d.path = r.text(o, QStringLiteral("path"), medium);
+        if (isAdapter(d.kind)) {
+            d.switchName = r.text(o, QStringLiteral("switch"), false);
+            d.connectionEnabled = r.boolean(o, QStringLiteral("connectionEnabled"), true);
+            d.macAddress = r.text(o, QStringLiteral("macAddress"), false).remove(QLatin1Char('-')).remove(QLatin1Char(':')).toUpper();
+            static const QRegularExpression mac(QStringLiteral("^[0-9A-F]{12}$"));
+            if (!d.macAddress.isEmpty() && !mac.match(d.macAddress).hasMatch())
+                r.fail(QStringLiteral("field \"macAddress\" must be twelve hexadecimal digits"));
+        }
+        listed.insert(d.id, d.kind);
+        devices.push_back(d);
+        r.leave();
+    }
+    return devices;
+}
+
 MachineDescription readMachine(Reader &r, const QJsonObject &o, int offset)
 {
     r.onlyFields(o, {QStringLiteral("name"), QStringLiteral("elementName"), QStringLiteral("state"),
@@ -171,7 +241,7 @@ MachineDescription readMachine(Reader &r, const QJsonObject &o, int offset)
                      QStringLiteral("guestOS"), QStringLiteral("heartbeat"), QStringLiteral("upTimeSeconds"),
                      QStringLiteral("cpuLoad"), QStringLiteral("health"), QStringLiteral("created"),
                      QStringLiteral("snapshots"), QStringLiteral("currentSnapshot"), QStringLiteral("dynamicMemory"),
-                     QStringLiteral("comment")});
+                     QStringLiteral("devices"), QStringLiteral("comment")});
     MachineDescription m;
     m.id = r.guid(o, QStringLiteral("name"));
     m.elementName = r.text(o, QStringLiteral("elementName"), true);
@@ -207,6 +277,7 @@ MachineDescription readMachine(Reader &r, const QJsonObject &o, int offset)
     if (!current.isEmpty() && !ids.contains(current))
         r.fail(QStringLiteral("field \"currentSnapshot\": no snapshot %1 is listed").arg(current));
     m.currentSnapshot = !current.isEmpty() ? current : (m.snapshots.empty() ? QString() : m.snapshots.back().id);
+    m.devices = readDevices(r, r.array(o, QStringLiteral("devices")));
     return m;
 }
 
@@ -260,7 +331,138 @@ std::vector<RegistryKeyDescription> readRegistry(Reader &r, const QJsonObject &o
     return keys;
 }
 
-HostDescription readHost(Reader &r, const QJsonObject &o)
+QString volumeSerial(Reader &r, const QJsonObject &o, const QString &field, bool required)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{8}$"));
+    const QString serial = r.text(o, field, required);
+    if (!serial.isEmpty() && !form.match(serial).hasMatch())
+        r.fail(QStringLiteral("field \"%1\" must be eight hex digits such as 7A3E1C05 (got \"%2\")").arg(field, serial));
+    return serial.toUpper();
+}
+
+QString driveLetter(Reader &r, const QJsonObject &o, const QString &field, bool required)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z]:$"));
+    const QString letter = r.text(o, field, required);
+    if (!letter.isEmpty() && !form.match(letter).hasMatch())
+        r.fail(QStringLiteral("field \"%1\" must be a drive such as E: (got \"%2\")").arg(field, letter));
+    return letter.toUpper();
+}
+
+// "disks": [{"index": 1, "model": "...", "sizeGB": 2000, "removable": true, "plugged": true,
+//            "volumes": [{"letter": "E:", "serial": "0E9C55A1", ...}],
+//            "changes": [{"atSeconds": 600, "plugged": false}, {"atSeconds": 900, "letter": "F:"}]}]
+std::vector<DiskDescription> readDisks(Reader &r, const QJsonObject &o)
+{
+    std::vector<DiskDescription> disks;
+    QSet<int> indexes;
+    QSet<QString> serials, letters;
+    int n = 0;
+    for (const QJsonValue &v : r.array(o, QStringLiteral("disks"))) {
+        r.enter(QStringLiteral("disk %1").arg(++n));
+        const QJsonObject d = r.object(v, QStringLiteral("a disk"));
+        r.onlyFields(d, {QStringLiteral("index"), QStringLiteral("model"), QStringLiteral("interface"),
+                         QStringLiteral("serialNumber"), QStringLiteral("pnpDeviceID"), QStringLiteral("sizeGB"),
+                         QStringLiteral("removable"), QStringLiteral("plugged"), QStringLiteral("volumes"),
+                         QStringLiteral("changes"), QStringLiteral("comment")});
+        DiskDescription disk;
+        disk.index = int(r.integer(d, QStringLiteral("index"), n - 1, 0, 63));
+        if (indexes.contains(disk.index))
+            r.fail(QStringLiteral("field \"index\": %1 is used twice on this host").arg(disk.index));
+        indexes.insert(disk.index);
+        disk.model = r.text(d, QStringLiteral("model"), false, QStringLiteral("Msft Virtual Disk SCSI Disk Device"));
+        disk.interfaceType = r.text(d, QStringLiteral("interface"), false, QStringLiteral("SCSI"));
+        if (!QStringList{QStringLiteral("SCSI"), QStringLiteral("IDE"), QStringLiteral("USB")}.contains(disk.interfaceType))
+            r.fail(QStringLiteral("field \"interface\" must be one of SCSI, IDE, USB (got \"%1\")").arg(disk.interfaceType));
+        disk.serialNumber = r.text(d, QStringLiteral("serialNumber"), false);
+        disk.pnpDeviceID = r.text(d, QStringLiteral("pnpDeviceID"), false);
+        disk.sizeMB = uint64_t(r.integer(d, QStringLiteral("sizeGB"), 127, 1, 1024 * 1024)) * 1024;
+        disk.removable = r.boolean(d, QStringLiteral("removable"), disk.interfaceType == QLatin1String("USB"));
+        disk.plugged = r.boolean(d, QStringLiteral("plugged"), true);
+        uint64_t usedMB = 0;
+        int vn = 0;
+        for (const QJsonValue &vv : r.array(d, QStringLiteral("volumes"))) {
+            r.enter(QStringLiteral("volume %1").arg(++vn));
+            const QJsonObject vo = r.object(vv, QStringLiteral("a volume"));
+            r.onlyFields(vo, {QStringLiteral("letter"), QStringLiteral("serial"), QStringLiteral("label"),
+                              QStringLiteral("fileSystem"), QStringLiteral("sizeGB"), QStringLiteral("freeGB"),
+                              QStringLiteral("partition"), QStringLiteral("comment")});
+            VolumeDescription volume;
+            volume.letter = driveLetter(r, vo, QStringLiteral("letter"), true);
+            volume.serial = volumeSerial(r, vo, QStringLiteral("serial"), true);
+            if (letters.contains(volume.letter) || serials.contains(volume.serial))
+                r.fail(QStringLiteral("the volume %1 (%2) names a letter or serial used before").arg(volume.letter, volume.serial));
+            letters.insert(volume.letter);
+            serials.insert(volume.serial);
+            volume.label = r.text(vo, QStringLiteral("label"), false);
+            volume.fileSystem = r.text(vo, QStringLiteral("fileSystem"), false, QStringLiteral("NTFS"));
+            volume.sizeMB = uint64_t(r.integer(vo, QStringLiteral("sizeGB"), int64_t(disk.sizeMB / 1024), 1, 1024 * 1024)) * 1024;
+            volume.freeMB = uint64_t(r.integer(vo, QStringLiteral("freeGB"), int64_t(volume.sizeMB / 2048), 0, int64_t(volume.sizeMB / 1024))) * 1024;
+            volume.partition = int(r.integer(vo, QStringLiteral("partition"), vn - 1, 0, 127));
+            usedMB += volume.sizeMB;
+            disk.volumes.push_back(volume);
+            r.leave();
+        }
+        if (usedMB > disk.sizeMB)
+            r.fail(QStringLiteral("the volumes take more than the disk's size"));
+        QSet<QString> own;
+        for (const VolumeDescription &volume : disk.volumes)
+            own.insert(volume.serial);
+        int cn = 0;
+        for (const QJsonValue &cv : r.array(d, QStringLiteral("changes"))) {
+            r.enter(QStringLiteral("change %1").arg(++cn));
+            const QJsonObject co = r.object(cv, QStringLiteral("a change"));
+            r.onlyFields(co, {QStringLiteral("atSeconds"), QStringLiteral("plugged"), QStringLiteral("volume"),
+                              QStringLiteral("letter"), QStringLiteral("comment")});
+            DiskChange change;
+            change.atSeconds = r.integer(co, QStringLiteral("atSeconds"), 0, 0, int64_t(10) * 365 * 86400);
+            if (!disk.changes.empty() && change.atSeconds < disk.changes.back().atSeconds)
+                r.fail(QStringLiteral("field \"atSeconds\" must not be earlier than the change before"));
+            if (co.contains(QStringLiteral("plugged")))
+                change.plugged = r.boolean(co, QStringLiteral("plugged"), true);
+            change.volume = volumeSerial(r, co, QStringLiteral("volume"), false);
+            change.letter = driveLetter(r, co, QStringLiteral("letter"), false);
+            if (!change.volume.isEmpty() && !own.contains(change.volume))
+                r.fail(QStringLiteral("field \"volume\": no volume %1 is listed on this disk").arg(change.volume));
+            if (!change.plugged && change.letter.isEmpty())
+                r.fail(QStringLiteral("a change needs \"plugged\" or \"letter\""));
+            if (!change.letter.isEmpty() && disk.volumes.empty())
+                r.fail(QStringLiteral("field \"letter\": the disk has no volume"));
+            disk.changes.push_back(change);
+            r.leave();
+        }
+        disks.push_back(std::move(disk));
+        r.leave();
+    }
+    return disks;
+}
+
+// "opticalDrives": [{"drive": "D:", "mediaLabel": "SW_DVD9", "mediaSerial": "4A1B2C3D", "mediaSizeGB": 4}]
+std::optional<std::vector<OpticalDriveDescription>> readOpticalDrives(Reader &r, const QJsonObject &o)
+{
+    if (!o.contains(QStringLiteral("opticalDrives")))
+        return std::nullopt;
+    std::vector<OpticalDriveDescription> drives;
+    int n = 0;
+    for (const QJsonValue &v : r.array(o, QStringLiteral("opticalDrives"))) {
+        r.enter(QStringLiteral("optical drive %1").arg(++n));
+        const QJsonObject d = r.object(v, QStringLiteral("an optical drive"));
+        r.onlyFields(d, {QStringLiteral("drive"), QStringLiteral("mediaLabel"), QStringLiteral("mediaSerial"),
+                         QStringLiteral("mediaSizeGB"), QStringLiteral("comment")});
+        OpticalDriveDescription drive;
+        drive.drive = driveLetter(r, d, QStringLiteral("drive"), true);
+        drive.mediaLabel = r.text(d, QStringLiteral("mediaLabel"), false);
+        drive.mediaSerial = volumeSerial(r, d, QStringLiteral("mediaSerial"), !drive.mediaLabel.isEmpty());
+        drive.mediaSizeMB = uint64_t(r.integer(d, QStringLiteral("mediaSizeGB"), 4, 1, 128)) * 1024;
+        drives.push_back(drive);
+        r.leave();
+    }
+    return drives;
+}
+
+// withoutDevices: the machines whose entry lists no devices; they get the default set once the
+// whole host is read.
+HostDescription readHost(Reader &r, const QJsonObject &o, QSet<QString> &withoutDevices)
 {
     r.onlyFields(o, {QStringLiteral("name"), QStringLiteral("computerName"), QStringLiteral("aliases"),
                      QStringLiteral("generation"), QStringLiteral("domain"), QStringLiteral("credentials"),
@@ -268,7 +470,8 @@ HostDescription readHost(Reader &r, const QJsonObject &o)
                      QStringLiteral("upTimeSeconds"), QStringLiteral("installDate"), QStringLiteral("faults"),
                      QStringLiteral("machines"), QStringLiteral("switches"), QStringLiteral("disks"),
                      QStringLiteral("defaultExternalDataRoot"), QStringLiteral("defaultVirtualHardDiskPath"),
-                     QStringLiteral("generateMachines"), QStringLiteral("registry"), QStringLiteral("comment")});
+                     QStringLiteral("generateMachines"), QStringLiteral("registry"), QStringLiteral("opticalDrives"),
+                     QStringLiteral("comment")});
     HostDescription h;
     h.name = r.text(o, QStringLiteral("name"), true).trimmed();
     h.computerName = r.text(o, QStringLiteral("computerName"), false).trimmed();
@@ -300,6 +503,8 @@ HostDescription readHost(Reader &r, const QJsonObject &o)
     h.defaultExternalDataRoot = r.text(o, QStringLiteral("defaultExternalDataRoot"), false, h.defaultExternalDataRoot);
     h.defaultVirtualHardDiskPath = r.text(o, QStringLiteral("defaultVirtualHardDiskPath"), false, h.defaultVirtualHardDiskPath);
     h.registry = readRegistry(r, o);
+    h.disks = readDisks(r, o);
+    h.opticalDrives = readOpticalDrives(r, o);
     const QJsonValue faults = o.value(QStringLiteral("faults"));
     if (!faults.isUndefined() && !faults.isNull()) {
         r.enter(QStringLiteral("faults"));
@@ -314,6 +519,8 @@ HostDescription readHost(Reader &r, const QJsonObject &o)
         const QString label = mo.value(QStringLiteral("elementName")).toString();
         r.enter(label.isEmpty() ? QStringLiteral("machine %1").arg(index) : QStringLiteral("machine \"%1\"").arg(label));
         MachineDescription m = readMachine(r, mo, h.utcOffsetMinutes);
+        if (!mo.contains(QStringLiteral("devices")))
+            withoutDevices.insert(m.id);
         if (ids.contains(m.id))
             r.fail(QStringLiteral("field \"name\": %1 is used twice on this host").arg(m.id));
         ids.insert(m.id);
@@ -352,7 +559,11 @@ LabDescription parseLabFile(const QByteArray &json, const QString &origin)
         const QJsonObject ho = r.object(v, QStringLiteral("a host"));
         const QString label = ho.value(QStringLiteral("name")).toString();
         r.enter(label.isEmpty() ? QStringLiteral("host %1").arg(index) : QStringLiteral("host \"%1\"").arg(label));
-        HostDescription h = readHost(r, ho);
+        QSet<QString> withoutDevices;
+        HostDescription h = readHost(r, ho, withoutDevices);
+        for (MachineDescription &m : h.machines)
+            if (withoutDevices.contains(m.id))
+                m.devices = defaultDevices(m, h);
         for (const QString &n : QStringList{h.name} + h.aliases) {
             if (names.contains(n.toLower()))
                 r.fail(QStringLiteral("the name \"%1\" is used by two hosts").arg(n));

@@ -13,6 +13,7 @@ using wmi::Value;
 
 const QString kProcessorClass = QStringLiteral("Win32_PerfFormattedData_Counters_ProcessorInformation");
 const QString kMemoryClass = QStringLiteral("Win32_PerfFormattedData_PerfOS_Memory");
+const QString kOsProcessorClass = QStringLiteral("Win32_PerfFormattedData_PerfOS_Processor");
 
 // What the host's own processes take besides its machines, as Win32_OperatingSystem counts it.
 constexpr uint64_t kHostReserveMB = 2048;
@@ -122,6 +123,31 @@ void populatePerfCounters(Repository &repo, HostState &host)
         }
         add(QStringLiteral("_Total"), 0, size_t(std::max(1, host.description().logicalProcessors)));
     }
+
+    // Every release has the older Processor counter set: one instance per processor, then "_Total".
+    const int processors = std::max(1, host.description().logicalProcessors);
+    auto addOs = [&](const QString &name, size_t from, size_t count) {
+        repo.add(kOsProcessorClass, {{QStringLiteral("Name"), Value::string(name)},
+                                     {QStringLiteral("DPCRate"), Value::uint32(0)},
+                                     {QStringLiteral("PercentC2Time"), Value::uint64(0)},
+                                     {QStringLiteral("PercentC3Time"), Value::uint64(0)},
+                                     {QStringLiteral("PercentDPCTime"), Value::uint64(0)},
+                                     {QStringLiteral("PercentInterruptTime"), Value::uint64(0)}},
+                 [h, from, count](wmi::ObjectData &o) {
+                     const uint64_t load = roundedMean(processorLoads(*h, h->nowMono()), from, count);
+                     const uint64_t user = (load * 3 + 2) / 4;
+                     auto set = [&](const char *p, Value v) { o.property(QLatin1String(p))->value = std::move(v); };
+                     set("PercentProcessorTime", Value::uint64(load));
+                     set("PercentIdleTime", Value::uint64(100 - load));
+                     set("PercentC1Time", Value::uint64(100 - load));
+                     set("PercentUserTime", Value::uint64(user));
+                     set("PercentPrivilegedTime", Value::uint64(load - user));
+                     set("InterruptsPersec", Value::uint32(uint32_t(600 + 12 * load)));
+                 });
+    };
+    for (int i = 0; i < processors; ++i)
+        addOs(QString::number(i), size_t(i), 1);
+    addOs(QStringLiteral("_Total"), 0, size_t(processors));
 
     const uint64_t totalMB = host.description().memoryMB;
     repo.add(kMemoryClass, {

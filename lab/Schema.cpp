@@ -1,5 +1,7 @@
 #include "lab/Schema.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -178,6 +180,36 @@ std::shared_ptr<const Schema> Schema::embedded(const QString &name)
     auto schema = std::make_shared<const Schema>(fromJson(doc.object(), path));
     cache.emplace(name, schema);
     return schema;
+}
+
+std::shared_ptr<const Schema> Schema::without(const QString &className, const QString &property) const
+{
+    auto copy = std::make_shared<Schema>(*this);
+    for (ClassInfo &info : copy->m_classes) {
+        if (!isA(info.def.name, className))
+            continue;
+        auto &properties = info.def.properties;
+        properties.erase(std::remove_if(properties.begin(), properties.end(),
+                                        [&](const wmi::PropertyDef &p) { return p.name.compare(property, Qt::CaseInsensitive) == 0; }),
+                         properties.end());
+    }
+    return copy;
+}
+
+std::shared_ptr<const Schema> Schema::without(const QStringList &classNames) const
+{
+    auto reduced = std::make_shared<Schema>();
+    reduced->m_nameSpace = m_nameSpace;
+    for (const ClassInfo &info : m_classes) {
+        bool dropped = classNames.contains(info.def.name, Qt::CaseInsensitive);
+        for (const QString &base : info.def.derivation)
+            dropped = dropped || classNames.contains(base, Qt::CaseInsensitive);
+        if (dropped)
+            continue;
+        reduced->m_index.insert(info.def.name.toLower(), reduced->m_classes.size());
+        reduced->m_classes.push_back(info);
+    }
+    return reduced;
 }
 
 const ClassInfo *Schema::find(const QString &className) const

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -31,6 +32,12 @@ public:
     // className is ancestor or derives from it (case-insensitive); false if either is unknown.
     bool isA(const QString &className, const QString &ancestor) const;
     const std::vector<ClassInfo> &classes() const { return m_classes; }   // in declared order
+    // The same schema without the named classes and their subclasses: what an older release lacks.
+    std::shared_ptr<const Schema> without(const QStringList &classNames) const;
+
+    // A copy without one property of a class (and of the classes derived from it): the class as
+    // an older release has it.
+    std::shared_ptr<const Schema> without(const QString &className, const QString &property) const;
 
 private:
     QString m_nameSpace;

@@ -11,6 +11,9 @@ bool refused(THyperV_Manager *manager, TBlockingFamily family, const THyperVServ
 {
     if (!manager || !server)
         return true;
+    // A worker started now could outlive the host.
+    if (server->Destroying)
+        return true;
     switch (family) {
     case TBlockingFamily::StateAndConfiguration:
     case TBlockingFamily::Query:
@@ -44,6 +47,8 @@ bool RunBlockingOperation(THyperV_Manager *AManager, TBlockingFamily AFamily, co
     thread->SkipConnectionTest = AFamily == TBlockingFamily::MigrationOnlineOffline;
     if (Fill)
         Fill(*thread);
+    if (thread->DestServer && thread->DestServer->Destroying)
+        return false;
     thread->Start();
 
     if (AFamily == TBlockingFamily::Query && wait <= 0)

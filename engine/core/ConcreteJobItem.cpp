@@ -15,6 +15,8 @@ TConcreteJobCollection::~TConcreteJobCollection()
 
 TConcreteJobItem *TConcreteJobCollection::Add()
 {
+    // The count and the insertion under one hold, so a delete between them cannot make it raise.
+    InventoryLock lock;
     return Insert(Count());
 }
 

@@ -29,14 +29,28 @@ void THyperVServerItem::GetPerfData(const wmi::SWbemLocator &wmiLocator)
                                  QString(), wmi::wbemConnectFlagUseMaxWait);
 
     // The host's load is the "_Total" instance; the others are single processors and NUMA nodes.
+    // Windows Server 2008 predates the processor-information counters: there the older processor
+    // counters give the total. A class the host lacks says nothing about the connection.
     try {
-        const qint32 load = readCounter(
-            services,
-            QStringLiteral("SELECT PercentProcessorTime FROM Win32_PerfFormattedData_Counters_ProcessorInformation "
-                           "WHERE Name=\"_Total\""),
-            QStringLiteral("PercentProcessorTime"));
+        qint32 load;
+        try {
+            load = readCounter(services,
+                               QStringLiteral("SELECT PercentProcessorTime FROM "
+                                              "Win32_PerfFormattedData_Counters_ProcessorInformation WHERE Name=\"_Total\""),
+                               QStringLiteral("PercentProcessorTime"));
+        } catch (const wmi::WbemError &e) {
+            if (e.code() != wmi::wbemErrInvalidClass)
+                throw;
+            load = readCounter(services,
+                               QStringLiteral("SELECT PercentProcessorTime FROM Win32_PerfFormattedData_PerfOS_Processor "
+                                              "WHERE Name=\"_Total\""),
+                               QStringLiteral("PercentProcessorTime"));
+        }
         FServerCPUUsage = load;
         CPUHistory->Insert(0, QString::number(load));
+    } catch (const wmi::WbemError &e) {
+        if (e.code() != wmi::wbemErrInvalidClass)
+            FStatus = ssNotConnected;
     } catch (...) {
         FStatus = ssNotConnected;
     }

@@ -45,6 +45,12 @@ wmi::SWbemServices ConnectClusterWmi(const THyperVClusterItem &ACluster, const Q
     return connect(server, ANameSpace, user, password, true, TWmiConnectOptions::Namespace(ANameSpace));
 }
 
+wmi::SWbemServices ConnectComputerWmi(const QString &AComputer, const QString &AUser, const QString &APassword,
+                                      const TWmiConnectOptions &Options)
+{
+    return connect(AComputer, Options.NameSpace, AUser, APassword, Options.PacketPrivacy, Options);
+}
+
 wmi::SWbemServices &THostWmiConnection::operator*()
 {
     if (given)

@@ -30,6 +30,11 @@ wmi::SWbemServices ConnectHostWmi(const THyperVServerItem &AServer,
 // Opens a connection to the cluster with its credentials; clusters always get packet privacy.
 wmi::SWbemServices ConnectClusterWmi(const THyperVClusterItem &ACluster, const QString &ANameSpace);
 
+// Opens a connection to a computer named by the caller with the caller's credentials (the
+// event-log reader, which is given its computer rather than a host).
+wmi::SWbemServices ConnectComputerWmi(const QString &AComputer, const QString &AUser, const QString &APassword,
+                                      const TWmiConnectOptions &Options);
+
 // A worker's connection: the one its caller handed over, or one of its own opened on first use.
 class THostWmiConnection {
 public:

@@ -9,6 +9,7 @@
 #include "engine/core/SwitchPortItem.h"
 #include "engine/core/VMList.h"
 #include "engine/core/VirtualMachineItem.h"
+#include "engine/core/WMIEventLogList.h"
 #include "platform/Clock.h"
 
 #include <stdexcept>
@@ -125,8 +126,9 @@ THyperVServerItem::THyperVServerItem(TCollection *Collection)
     FActive = false;
     FRDPPort = QStringLiteral("2179");
 
-    // The event-log reader (TqlWMIEventLogList) is made here, owned, with UpdateIntervall 30000 ms
-    // and PageSize 20.
+    FEventLogList = new TqlWMIEventLogList();
+    FEventLogList->SetUpdateIntervall(30000);
+    FEventLogList->SetPageSize(20);
 
     ResetPolls();
 
@@ -152,7 +154,6 @@ THyperVServerItem::~THyperVServerItem()
                     machines->GetItem(i)->FHost = nullptr;
         FVMList.reset();
     });
-    // The event-log reader's update thread, when it has one, is told to stop and freed here.
     guarded([&] { CPUHistory.reset(); });
     guarded([&] { MemHistory.reset(); });
     guarded([&] { FHyperVNWSwitchCollection.reset(); });
@@ -160,7 +161,8 @@ THyperVServerItem::~THyperVServerItem()
     guarded([&] { FConcreteJobCollection.reset(); });
     guarded([&] { FServerLogicalDisksCollection.reset(); });
     guarded([&] { FServerPhysicalDisksCollection.reset(); });
-    // The event-log reader is freed here.
+    delete FEventLogList;
+    FEventLogList = nullptr;
     if (MyRAVivezaz)
         MyRAVivezaz->ItemFreed(this);
     if (auto *hosts = dynamic_cast<THyperVServerCollection *>(Collection()))

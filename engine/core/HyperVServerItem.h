@@ -200,7 +200,7 @@ public:
     std::atomic<double> FServerMemory{0};   // MiB
     QString FInstanceGUID;        // without braces; written once, in the constructor
     QString FInstallPath;
-    // The event-log reader; it is made, owned and freed here once it exists. Until then none.
+    // The event-log reader: made with the host, owned and freed by it; GUI thread only.
     TqlWMIEventLogList *FEventLogList = nullptr;
     std::atomic<platform::TDateTime> GenUpdateTime{0};
     std::atomic<bool> DebugMode{false};

@@ -18,6 +18,21 @@ void guarded(Step step) noexcept
     } catch (...) {
     }
 }
+
+// The hosts, the last first, each freed without the lock held (it waits for its threads).
+void FreeHosts(THyperVServerCollection &hosts)
+{
+    for (;;) {
+        THyperVServerItem *last;
+        {
+            InventoryLock lock;
+            if (hosts.Count() == 0)
+                return;
+            last = hosts.GetItem(hosts.Count() - 1);
+        }
+        delete last;
+    }
+}
 } // namespace
 
 THyperV_Manager::THyperV_Manager()
@@ -48,7 +63,10 @@ THyperV_Manager::~THyperV_Manager()
 {
     SetActive(false);
     guarded([&] { StopClusterThread(); });
-    // Freeing a host waits for its polling threads before its machines go.
+    // Freeing a host waits for its polling threads and workers before its machines go. The hosts
+    // go while every collection is still in place, since a worker a host waits for may still look
+    // its host up; reset() would clear the pointer before the hosts are freed.
+    guarded([&] { FreeHosts(*FHyperVServerCollection); });
     guarded([&] { FHyperVClusterCollection.reset(); });
     guarded([&] { FHyperVServerCollection.reset(); });
     guarded([&] { FVirtualMachineCollection.reset(); });

@@ -12,6 +12,7 @@
 #include "engine/core/EngineTypes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -149,7 +150,8 @@ public:
     virtual bool SetVirtualMachineCPUCountInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
                                               THyperVServerItem *AServer, const TPropertyBag *NewValues);
     // FromThread: the worker thread that runs the read, through which OnGotMachineDevices is raised;
-    // none raises no event.
+    // none raises no event. True when every query was read; a failed read keeps the devices and
+    // leaves GotDevices and LastGotDevices as they were.
     virtual bool GetVirtualMachineRecourcesInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
                                                THyperVServerItem *AServer, TExecThread *FromThread);
     virtual bool SetMachine_SettingDataInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
@@ -162,6 +164,8 @@ public:
     virtual bool RemoveDeviceInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                  const QString &AMachineName, THyperVDeviceItem *Recource,
                                  const QString &RecourceDefClass, const QString &RecourceID);
+    // True only when a machine matched and its host took the request (0 or 4096). Pause (9) and
+    // save (6) reach the 2008 generation as its 32768 and 32769.
     virtual bool SetMachineStateInt(wmi::SWbemServices *wmiServices, const QString &MachineName, qint32 NewState,
                                     THyperVServerItem *AServer);
     virtual bool ShutdownMachineInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
@@ -178,9 +182,26 @@ public:
     // DefaultVMPath and DefaultVHDPath; wmiServices none: its own connection. False on failure,
     // when both keep their values.
     bool GetServiceSettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer);
-    void GetServerDisks(THyperVServerItem *AServer, bool OnlyLogical);   // TMPSTUB
-    void DoAttachDetach(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, bool RefreshVirtualMachines);   // TMPSTUB
-    qint32 GetNrOfHostLogicalProcessors(THyperVServerItem *AServer);   // TMPSTUB
+    // Sends the bag's values (DefaultExternalDataRoot, DefaultVirtualHardDiskPath) to the host in
+    // a new settings instance; connected hosts only. True only when the host accepted them
+    // (ReturnValue 0, or a job that completed within WMILocatorTimeOutMilliSec); once the host
+    // has answered, the host's polls are reset. The bag is the caller's and only read.
+    bool ModifyServiceSettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                               const TPropertyBag *NewValues);
+
+    // Host resources. Each runs on the calling thread with a root\CIMV2 connection of its own and
+    // does nothing unless AServer is connected; its WMI failures are caught inside.
+    // The host's physical disks (unless OnlyLogical; never removed) and volumes, keyed by
+    // PNPDeviceID and VolumeSerialNumber, each volume linked to its disk; a volume the pass did not
+    // find again goes, but only after a pass that succeeded.
+    void GetServerDisks(THyperVServerItem *AServer, bool OnlyLogical);
+    // ResultStr receives one line Drive=DeviceID per optical drive (a name set again replaces its
+    // line; an empty value removes it).
+    void EnumeratePhysicalDVD(THyperVServerItem *AServer, QStringList &ResultStr);
+    // The sum of NumberOfLogicalProcessors over the host's processors; a failure gives the sum so far.
+    qint32 GetNrOfHostLogicalProcessors(THyperVServerItem *AServer);
+    // One pass of the automatic attach/detach rules for the host; none are carried out yet.
+    void DoAttachDetach(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, bool RefreshVirtualMachines);
 
     // Blocking forms, called on the GUI thread: the worker runs on a TExecThread while the GUI
     // thread waits in 100 ms steps serving relays and events, so handlers re-enter meanwhile (see

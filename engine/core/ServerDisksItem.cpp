@@ -68,6 +68,8 @@ TServerPhysicalDisksCollection::~TServerPhysicalDisksCollection()
 
 TServerPhysicalDisksItem *TServerPhysicalDisksCollection::Add()
 {
+    // The count and the insertion under one hold, so a delete between them cannot make it raise.
+    InventoryLock lock;
     return Insert(Count());
 }
 
@@ -98,6 +100,8 @@ TServerLogicalDisksCollection::~TServerLogicalDisksCollection()
 
 TServerLogicalDisksItem *TServerLogicalDisksCollection::Add()
 {
+    // The count and the insertion under one hold, so a delete between them cannot make it raise.
+    InventoryLock lock;
     return Insert(Count());
 }
 

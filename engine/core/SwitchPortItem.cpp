@@ -23,6 +23,8 @@ THyperVNWSwitchPortCollection::~THyperVNWSwitchPortCollection()
 
 THyperVNWSwitchPortItem *THyperVNWSwitchPortCollection::Add(TWMIVersionType AwmiVersion)
 {
+    // The count and the insertion under one hold, so a delete between them cannot make it raise.
+    InventoryLock lock;
     return Insert(Count(), AwmiVersion);
 }
 

@@ -108,15 +108,25 @@ TEST_F(HostPerfDataTest, OnlyAConnectedHostIsRead)
     }
 }
 
+TEST_F(HostPerfDataTest, ServerTwoThousandEightGivesItsTotalFromTheProcessorCounters)
+{
+    // No processor-information counters there: the host stays connected and its load is read.
+    THyperVServerItem *old = labHostItem("HV2008");
+    for (int pass = 0; pass < 2; ++pass) {
+        clock->advance(3000);
+        old->GetPerfData(locator);
+        const wmi::SWbemServices s = locator.ConnectServer("HV2008", "root\\CIMV2", "LAB\\admin", "pw");
+        const wmi::SWbemObject total = s.ExecQuery(
+            "SELECT PercentProcessorTime FROM Win32_PerfFormattedData_PerfOS_Processor WHERE Name = '_Total'").ItemIndex(0);
+        EXPECT_EQ(old->Status(), ssConnected);
+        EXPECT_EQ(old->ServerCPUUsage(), int(total.Properties_().Item("PercentProcessorTime").Value().toInt64()));
+        EXPECT_EQ(old->CPUHistory->Count(), pass + 1);
+        EXPECT_EQ(old->MemHistory->Strings(0), QString::number(committedMemory("HV2008")));
+    }
+}
+
 TEST_F(HostPerfDataTest, AFailedReadMarksTheHostAndTheOtherValueIsStillRead)
 {
-    // Windows Server 2008 has no processor-information counters.
-    THyperVServerItem *old = labHostItem("HV2008");
-    old->GetPerfData(locator);
-    EXPECT_EQ(old->Status(), ssNotConnected);
-    EXPECT_EQ(old->CPUHistory->Count(), 0);
-    EXPECT_EQ(old->MemHistory->Items(), QStringList{QString::number(committedMemory("HV2008"))});
-
     THyperVServerItem *host = labHostItem("HV12");
     lab->host("HV12")->setQueryFailure(lab::QueryFailure{0, "Win32_PerfFormattedData_PerfOS_Memory"});
     host->GetPerfData(locator);

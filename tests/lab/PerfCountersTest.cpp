@@ -115,10 +115,39 @@ TEST_F(PerfCountersTest, LoadMovesWithTheClockAndWithTheMachinesThatRun)
     EXPECT_GT(busySum / 60, idleSum / 60 + 40);
 }
 
-TEST_F(PerfCountersTest, ServerTwoThousandEightHasNoProcessorInformation)
+TEST_F(PerfCountersTest, ServerTwoThousandEightHasNoProcessorInformationClass)
 {
-    EXPECT_TRUE(session(host(4, "2008"))->execQuery(kProcessorQuery, 48).objects.empty());
+    auto old = session(host(4, "2008"));
+    try {
+        old->execQuery(kProcessorQuery, 48);
+        ADD_FAILURE() << "the query answered";
+    } catch (const wmi::WbemError &e) {
+        EXPECT_EQ(e.code(), uint32_t(wmi::wbemErrInvalidClass));
+        EXPECT_EQ(e.description(), "Invalid class");
+    }
     EXPECT_EQ(session(host(4, "2008R2"))->execQuery(kProcessorQuery, 48).objects.size(), 6u);
+}
+
+TEST_F(PerfCountersTest, EveryReleaseHasTheProcessorCountersWithTheirTotalLast)
+{
+    for (const char *generation : {"2008", "2008R2", "2012", "2012R2"}) {
+        SCOPED_TRACE(generation);
+        auto s = session(host(3, generation, R"([
+            {"name": "11111111-1111-1111-1111-111111111111", "elementName": "A", "state": "running", "processors": 2, "cpuLoad": 60}])"));
+        clock->advance(5000);
+        const wmi::QueryResult r =
+            s->execQuery("SELECT Name, PercentProcessorTime FROM Win32_PerfFormattedData_PerfOS_Processor", 48);
+        QStringList names;
+        double sum = 0;
+        for (const wmi::ObjectData &o : r.objects) {
+            names << textOf(o, "Name");
+            if (names.back() != "_Total")
+                sum += double(o.property("PercentProcessorTime")->value.toUInt64());
+        }
+        EXPECT_EQ(names, (QStringList{"0", "1", "2", "_Total"}));
+        ASSERT_EQ(r.objects.size(), 4u);
+        EXPECT_EQ(double(r.objects[3].property("PercentProcessorTime")->value.toUInt64()), std::round(sum / 3));
+    }
 }
 
 TEST_F(PerfCountersTest, MemoryCountsWhatTheHostAndItsRunningMachinesCommit)

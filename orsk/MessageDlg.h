@@ -1,0 +1,28 @@
+#pragma once
+// Every modal message box of the program goes through here, so that a test can answer it
+// instead of a user.
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+struct TMessageRequest {
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+// Shows the box (or asks the installed answerer) and gives the button pressed.
+QMessageBox::StandardButton MessageDlg(QWidget *parent, const QString &text, QMessageBox::Icon icon,
+                                       QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                       QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// The error box of the user's paths: error icon, OK.
+void ShowErrorBox(QWidget *parent, const QString &text);
+
+using TMessageAnswerer = std::function<QMessageBox::StandardButton(const TMessageRequest &)>;
+// nullptr restores the real boxes.
+void SetMessageAnswerer(TMessageAnswerer answerer);

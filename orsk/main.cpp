@@ -1,0 +1,68 @@
+// Orsk's program block. The hosts it manages are those of a lab: the demo lab, or the lab file
+// named by --lab FILE (taken out of the arguments before the shell sees them).
+#include "lab/LabDescription.h"
+#include "lab/Lab.h"
+#include "orsk/Application.h"
+#include "orsk/HVManagementF.h"
+#include "orsk/MessageDlg.h"
+#include "orsk/SplashF.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+// Before any window: on the terminal that started the program, and in a box.
+void reportStartError(const QString &text)
+{
+    std::fprintf(stderr, "orsk: %s\n", qPrintable(text));
+    ShowErrorBox(nullptr, text);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TApplication app(argc, argv);
+
+    QStringList arguments = QCoreApplication::arguments();
+    QString labFile;
+    const int labAt = arguments.indexOf(QStringLiteral("--lab"));
+    if (labAt >= 0) {
+        if (labAt + 1 >= arguments.size()) {
+            reportStartError(QStringLiteral("--lab needs the name of a lab file."));
+            return 2;
+        }
+        labFile = arguments.at(labAt + 1);
+        arguments.remove(labAt, 2);
+    }
+    std::unique_ptr<lab::Lab> hosts;
+    try {
+        hosts = labFile.isEmpty() ? lab::Lab::demo() : lab::Lab::fromFile(labFile);
+    } catch (const lab::LabFileError &e) {
+        reportStartError(e.text());
+        return 2;
+    }
+    hosts->install();
+
+    SplashForm = new TSplashForm();
+    AddApplicationForm(SplashForm);
+    SplashForm->show();
+    SplashForm->raise();
+    SplashForm->Timer1->start();
+    QCoreApplication::processEvents();
+    SplashForm->repaint();
+
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvel-IT Hyper-V Manager"));
+    HVManagementForm = new THVManagementForm(arguments);
+    SetApplicationMainForm(HVManagementForm);
+    QCoreApplication::processEvents();
+    HVManagementForm->show();
+    if (SplashForm && SplashForm->isVisible())
+        SplashForm->raise();   // on top until its timer closes it, also where no window manager keeps it there
+    const int result = app.exec();
+
+    delete HVManagementForm.data();
+    for (const QPointer<QWidget> &form : ApplicationForms())
+        delete form.data();
+    hosts->uninstall(*wmi::Directory::global());
+    return result;
+}
