@@ -5,6 +5,7 @@
 #include "lab/Processes.h"
 #include "lab/QueryEngine.h"
 #include "lab/StdRegProv.h"
+#include "lab/Switches.h"
 #include "lab/Virtualization.h"
 #include "lab/wql/Wql.h"
 #include "wmi/ObjectPath.h"
@@ -214,6 +215,7 @@ void Host::buildLocked()
     auto addVirtualization = [&](const QString &schemaName, VirtualizationVersion version) {
         add(schemaName, [&](Repository &r) {
             m_syncs[namespaceKey(r.nameSpace())] = populateVirtualization(r, *m_state, version);
+            populateSwitches(r, *m_state, version);
         });
     };
     if (gen.servesV1)
