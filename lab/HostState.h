@@ -101,6 +101,12 @@ public:
     uint64_t devicesRevision() const { return m_devicesRevision; }
     void noteDevicesChanged() { ++m_devicesRevision; }
 
+    // The cluster's moves and online/offline: a machine leaves this host (nullptr when it has no
+    // such machine), another arrives, one is turned on or off from now on the clock.
+    std::unique_ptr<MachineRuntime> releaseMachine(const QString &id);
+    void adoptMachine(std::unique_ptr<MachineRuntime> machine);
+    bool switchMachine(const QString &id, MachineState state);
+
     // The registry StdRegProv serves and the processes Win32_Process runs.
     Registry &registry() { return *m_registry; }
     const Registry &registry() const { return *m_registry; }
