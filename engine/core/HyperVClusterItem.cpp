@@ -9,6 +9,7 @@
 #include "engine/core/VirtualMachineItem.h"
 
 #include <stdexcept>
+#include <thread>
 
 THyperVClusterItem::THyperVClusterItem(TCollection *Collection) : TCollectionItem(Collection)
 {
@@ -25,6 +26,9 @@ THyperVClusterItem::THyperVClusterItem(TCollection *Collection) : TCollectionIte
 
 THyperVClusterItem::~THyperVClusterItem()
 {
+    // A Connect that gave up waiting leaves its worker on; it must not outlive the cluster.
+    while (RunningWorkers.load() > 0)
+        std::this_thread::yield();
     InventoryLock lock;
     ClusteredResources.reset();
     ServerList.reset();
@@ -50,8 +54,17 @@ THyperVClusterCollection::THyperVClusterCollection(THyperV_Manager *AOwner) : My
 
 THyperVClusterCollection::~THyperVClusterCollection()
 {
-    InventoryLock lock;
-    Clear();
+    // Each cluster waits for its Connect workers, so none is freed with the lock held.
+    for (;;) {
+        THyperVClusterItem *last;
+        {
+            InventoryLock lock;
+            if (Count() == 0)
+                break;
+            last = GetItem(Count() - 1);
+        }
+        delete last;
+    }
 }
 
 THyperVClusterItem *THyperVClusterCollection::Add()

@@ -1,7 +1,6 @@
 // Stand-ins for the VM inventory and state workers that arrive later: the processor
-// reads, the resource read, the global settings, the state change and guest shutdown, and the
-// cluster migrations and online/offline. Each does nothing and answers False. This file goes when
-// they arrive.
+// reads, the resource read, the global settings, the state change and guest shutdown. Each does
+// nothing and answers False. This file goes when they arrive.
 #include "engine/core/HyperV_Manager.h"
 
 bool THyperV_Manager::GetVirtualMachineCPUInformationInt(wmi::SWbemServices *, THyperVServerItem *, const QString &)
@@ -31,22 +30,6 @@ bool THyperV_Manager::SetMachineStateInt(wmi::SWbemServices *, const QString &, 
 }
 
 bool THyperV_Manager::ShutdownMachineInt(wmi::SWbemServices *, const QString &, const QString &, THyperVServerItem *)
-{
-    return false;
-}
-
-bool THyperV_Manager::MigrateMachineInt(wmi::SWbemServices *, THyperVServerItem *, THyperVServerItem *, const QString &)
-{
-    return false;
-}
-
-bool THyperV_Manager::QuickMigrateMachineInt(wmi::SWbemServices *, THyperVServerItem *, THyperVServerItem *,
-                                             const QString &)
-{
-    return false;
-}
-
-bool THyperV_Manager::BringOnlineOfflineInt(wmi::SWbemServices *, THyperVServerItem *, const QString &, bool, qint32)
 {
     return false;
 }
