@@ -142,4 +142,28 @@ TEST_F(ClusterLabTest, TheClusterRegistryIsReadUnderTheClusterName)
     EXPECT_EQ(cluster->GetRegStr(QStringLiteral("Cluster\\Resources\\none\\Parameters"), QStringLiteral("VmID")), QString());
 }
 
+TEST_F(ClusterLabTest, AResourceOfANodeThatIsNoMemberKeepsItsHostAndAFailedPollDropsWhatItDidNotReach)
+{
+    THyperVClusterItem *cluster = connectedCluster();
+    THyperVServerItem *node2 = member(cluster, "HV-NODE2");
+    cluster->ServerList->Delete(cluster->ServerList->IndexOf(node2));
+    cluster->GetClusteredResources();
+    {
+        InventoryLock lock;
+        const TClusteredResourceItem *db = resource(cluster, QStringLiteral("Virtual Machine DB"));
+        ASSERT_TRUE(db);
+        EXPECT_EQ(db->Host(), node2);
+        ASSERT_TRUE(db->VM());
+        EXPECT_EQ(db->VM()->FName, kDb);
+    }
+
+    clock->advance(1000);
+    labHost("HV-NODE1").setQueryFailure(lab::QueryFailure{2, QStringLiteral("MSCluster_Resource")});
+    EXPECT_THROW(cluster->GetClusteredResources(), std::exception);
+    InventoryLock lock;
+    ASSERT_EQ(cluster->ClusteredResources->Count(), 2);
+    EXPECT_TRUE(resource(cluster, QStringLiteral("Cluster Name")));
+    EXPECT_TRUE(resource(cluster, QStringLiteral("Cluster IP Address")));
+}
+
 } // namespace
