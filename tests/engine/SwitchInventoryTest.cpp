@@ -203,6 +203,23 @@ TEST_P(SwitchInventoryTest, AHostThatIsNotConnectedKeepsItsRecords)
     EXPECT_EQ(host->HyperVNWSwitchPortCollection()->Count(), 5);
 }
 
+TEST_P(SwitchInventoryTest, AV1WalkThatFailsHalfWayKeepsWhatItFound)
+{
+    if (gen2012())
+        GTEST_SKIP() << "the association walk is the 2008 generation's";
+    // Each switch's ports come one at a time before the failure: the shared switch's internal port
+    // is reached, its external port is not.
+    lab->host(kHost)->setQueryFailure(lab::QueryFailure{1, QStringLiteral("CIM_SwitchPort")});
+    host->UpdateNWSwitches(nullptr);
+    EXPECT_TRUE(host->GotNWSwitches);
+    InventoryLock lock;
+    EXPECT_EQ(host->HyperVNWSwitchCollection()->Count(), 4);
+    EXPECT_TRUE(switchNamed(QStringLiteral("Shared"))->FHasInternalInterface);
+    EXPECT_FALSE(switchNamed(QStringLiteral("Shared"))->FHasExternalInterFace);
+    EXPECT_TRUE(switchNamed(QStringLiteral("Dedicated"))->FHasExternalInterFace);
+    EXPECT_TRUE(switchNamed(QStringLiteral("Internal"))->FHasInternalInterface);
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, SwitchInventoryTest,
                          ::testing::Values(Generation{lab::Generation::W2008R2, wmi2008R2, "root\\virtualization"},
                                            Generation{lab::Generation::W2012R2, wmi2012R2, "root\\virtualization\\v2"}),
