@@ -116,6 +116,9 @@ QDateTime hostTime(int y, int mo, int d, int h, int offsetMinutes)
     return QDateTime(QDate(y, mo, d), QTime(h, 0), Qt::OffsetFromUTC, offsetMinutes * 60);
 }
 
+// A host's "switches" list; defined after the host's reader.
+std::vector<SwitchDescription> readSwitches(Reader &r, const QJsonObject &host);
+
 MachineState machineState(Reader &r, const QJsonObject &o)
 {
     const QString s = r.text(o, QStringLiteral("state"), false, QStringLiteral("off"));
@@ -259,8 +262,6 @@ std::vector<RegistryKeyDescription> readRegistry(Reader &r, const QJsonObject &o
     }
     return keys;
 }
-
-std::vector<SwitchDescription> readSwitches(Reader &r, const QJsonObject &host);
 
 HostDescription readHost(Reader &r, const QJsonObject &o)
 {
