@@ -203,10 +203,11 @@ TEST_P(SwitchInventoryTest, AHostThatIsNotConnectedKeepsItsRecords)
     EXPECT_EQ(host->HyperVNWSwitchPortCollection()->Count(), 5);
 }
 
-TEST_P(SwitchInventoryTest, AV1WalkThatFailsHalfWayKeepsWhatItFound)
+// The association walk is the 2008 generation's.
+class SwitchWalkTest : public SwitchInventoryTest {};
+
+TEST_P(SwitchWalkTest, AWalkThatFailsHalfWayKeepsWhatItFound)
 {
-    if (gen2012())
-        GTEST_SKIP() << "the association walk is the 2008 generation's";
     // Each switch's ports come one at a time before the failure: the shared switch's internal port
     // is reached, its external port is not.
     lab->host(kHost)->setQueryFailure(lab::QueryFailure{1, QStringLiteral("CIM_SwitchPort")});
@@ -224,5 +225,9 @@ INSTANTIATE_TEST_SUITE_P(Generations, SwitchInventoryTest,
                          ::testing::Values(Generation{lab::Generation::W2008R2, wmi2008R2, "root\\virtualization"},
                                            Generation{lab::Generation::W2012R2, wmi2012R2, "root\\virtualization\\v2"}),
                          [](const auto &info) { return info.param.engine == wmi2012R2 ? "v2" : "v1"; });
+
+INSTANTIATE_TEST_SUITE_P(Gen2008, SwitchWalkTest,
+                         ::testing::Values(Generation{lab::Generation::W2008R2, wmi2008R2, "root\\virtualization"}),
+                         [](const auto &) { return "v1"; });
 
 } // namespace
