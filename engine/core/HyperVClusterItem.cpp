@@ -2,6 +2,7 @@
 
 #include "engine/core/AsciiCase.h"
 #include "engine/core/ClusteredResource.h"
+#include "engine/core/GuiRelay.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/ServerList.h"
@@ -9,7 +10,6 @@
 #include "engine/core/VirtualMachineItem.h"
 
 #include <stdexcept>
-#include <thread>
 
 THyperVClusterItem::THyperVClusterItem(TCollection *Collection) : TCollectionItem(Collection)
 {
@@ -27,8 +27,7 @@ THyperVClusterItem::THyperVClusterItem(TCollection *Collection) : TCollectionIte
 THyperVClusterItem::~THyperVClusterItem()
 {
     // A Connect that gave up waiting leaves its worker on; it must not outlive the cluster.
-    while (RunningWorkers.load() > 0)
-        std::this_thread::yield();
+    GuiRelay::instance().waitFor([this] { return RunningWorkers.load() == 0; });
     InventoryLock lock;
     ClusteredResources.reset();
     ServerList.reset();
