@@ -15,13 +15,30 @@ Value text(const QString &s) { return Value::string(s); }
 constexpr uint64_t kHostReserveMB = 2048;
 } // namespace
 
+std::shared_ptr<const Schema> cimv2Schema(Generation generation)
+{
+    if (isAtLeast2012(generation))
+        return Schema::embedded(QStringLiteral("cimv2"));
+    static const std::shared_ptr<const Schema> older =
+        Schema::embedded(QStringLiteral("cimv2"))->without(QStringLiteral("Win32_ComputerSystem"), QStringLiteral("HypervisorPresent"));
+    return older;
+}
+
+uint64_t visibleMemoryBytes(uint64_t installedMB)
+{
+    // Some 0.6% of it, in whole pages, as a server's firmware and devices take.
+    const uint64_t installed = installedMB * 1024 * 1024;
+    const uint64_t reserved = (installed / 160) & ~uint64_t(4095);
+    return installed - reserved;
+}
+
 void populateCimv2(Repository &repo, HostState &host)
 {
     const HostDescription &description = host.description();
     const GenerationInfo &gen = generationInfo(description.generation);
     const QString caption = QString::fromUtf8(gen.caption);
     const bool inDomain = !description.domain.isEmpty();
-    const uint64_t totalKB = description.memoryMB * 1024;
+    const uint64_t totalKB = visibleMemoryBytes(description.memoryMB) / 1024;
     const HostState *h = &host;
 
     repo.add(QStringLiteral("Win32_OperatingSystem"), {
@@ -82,7 +99,7 @@ void populateCimv2(Repository &repo, HostState &host)
         o.property(QStringLiteral("NumberOfProcesses"))->value = Value::uint32(uint32_t(processes));
     });
 
-    repo.add(QStringLiteral("Win32_ComputerSystem"), {
+    PropertyValues computerSystem = {
         {QStringLiteral("Caption"), text(host.computerName())},
         {QStringLiteral("Description"), text(QStringLiteral("AT/AT COMPATIBLE"))},
         {QStringLiteral("Name"), text(host.computerName())},
@@ -104,7 +121,6 @@ void populateCimv2(Repository &repo, HostState &host)
         {QStringLiteral("Domain"), text(inDomain ? description.domain : QStringLiteral("WORKGROUP"))},
         {QStringLiteral("DomainRole"), Value::uint16(inDomain ? 3 : 2)},
         {QStringLiteral("EnableDaylightSavingsTime"), Value::boolean(true)},
-        {QStringLiteral("HypervisorPresent"), Value::boolean(description.generation != Generation::None)},
         {QStringLiteral("Manufacturer"), text(QStringLiteral("Contoso Systems"))},
         {QStringLiteral("Model"), text(QStringLiteral("Rack Server R740"))},
         {QStringLiteral("NetworkServerModeEnabled"), Value::boolean(true)},
@@ -114,10 +130,13 @@ void populateCimv2(Repository &repo, HostState &host)
         {QStringLiteral("PowerState"), Value::uint16(0)},
         {QStringLiteral("ThermalState"), Value::uint16(3)},
         {QStringLiteral("SystemType"), text(QStringLiteral("x64-based PC"))},
-        {QStringLiteral("TotalPhysicalMemory"), Value::uint64(description.memoryMB * 1024 * 1024)},
+        {QStringLiteral("TotalPhysicalMemory"), Value::uint64(visibleMemoryBytes(description.memoryMB))},
         {QStringLiteral("WakeUpType"), Value::uint16(6)},
         {QStringLiteral("Workgroup"), inDomain ? Value::null(wmi::CimType::String) : text(QStringLiteral("WORKGROUP"))},
-    });
+    };
+    if (isAtLeast2012(description.generation))
+        computerSystem.push_back({QStringLiteral("HypervisorPresent"), Value::boolean(description.generation != Generation::None)});
+    repo.add(QStringLiteral("Win32_ComputerSystem"), computerSystem);
 
     bindStdRegProv(repo, host);
     populateProcesses(repo, host);

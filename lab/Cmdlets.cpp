@@ -1,5 +1,7 @@
 #include "lab/Cmdlets.h"
 
+#include "lab/Registry.h"
+
 namespace lab {
 
 namespace {
@@ -9,13 +11,38 @@ bool succeeds(CmdletRun &)
     return true;
 }
 
+// The modules that come with a role or feature, and whether the host has them: Hyper-V's from
+// 2012 on a Hyper-V host, the failover cluster's on a node (its cluster service is installed).
+// Other modules load.
+std::optional<bool> moduleInstalled(const HostState &host, const QString &module)
+{
+    const Generation generation = host.description().generation;
+    if (module.compare(QLatin1String("Hyper-V"), Qt::CaseInsensitive) == 0)
+        return isAtLeast2012(generation) && generation != Generation::None;
+    if (module.compare(QLatin1String("FailoverClusters"), Qt::CaseInsensitive) == 0)
+        return host.registry().hasKey(QStringLiteral("SYSTEM\\CurrentControlSet\\services\\ClusSvc"));
+    return std::nullopt;
+}
+
 bool importModule(CmdletRun &run)
 {
-    const std::optional<QString> name = run.command.parameter(QStringLiteral("Name"));
-    if ((name && !name->isEmpty()) || !run.command.positional().isEmpty())
-        return true;
-    run.error = QStringLiteral("Cannot process command because of one or more missing mandatory parameters: Name.");
-    return false;
+    QStringList names;
+    if (const std::optional<QString> name = run.command.parameter(QStringLiteral("Name")); name && !name->isEmpty())
+        names = name->split(QLatin1Char(','));
+    else if (!run.command.positional().isEmpty())
+        names = run.command.positional().first().split(QLatin1Char(','));
+    if (names.isEmpty()) {
+        run.error = QStringLiteral("Cannot process command because of one or more missing mandatory parameters: Name.");
+        return false;
+    }
+    for (const QString &name : names) {
+        if (moduleInstalled(run.host, name.trimmed()).value_or(true))
+            continue;
+        run.error = QStringLiteral("The specified module '%1' was not loaded because no valid module file was found "
+                                   "in any module directory.").arg(name.trimmed());
+        return false;
+    }
+    return true;
 }
 
 // Later cmdlets are one entry each.

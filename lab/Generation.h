@@ -22,6 +22,13 @@ struct GenerationInfo {
 };
 
 const GenerationInfo &generationInfo(Generation g);
+
+// By release: Windows Server 2008 R2 and later, 2012 and later (a host without Hyper-V is 2012 R2).
+inline bool isAtLeast2008R2(Generation g) { return g != Generation::W2008; }
+inline bool isAtLeast2012(Generation g)
+{
+    return g == Generation::W2012 || g == Generation::W2012R2 || g == Generation::None;
+}
 std::optional<Generation> generationFromKey(const QString &key);   // case-insensitive
 QString generationKeys();   // "2008, 2008R2, ..." for messages
 

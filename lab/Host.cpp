@@ -6,6 +6,7 @@
 #include "lab/Ping.h"
 #include "lab/Processes.h"
 #include "lab/QueryEngine.h"
+#include "lab/ServiceSettings.h"
 #include "lab/StdRegProv.h"
 #include "lab/Switches.h"
 #include "lab/Virtualization.h"
@@ -90,7 +91,9 @@ public:
             const ClassInfo *info = repo.schema().find(className);
             if (!info)
                 throw wmi::WbemError::notFound();
-            return info->def;
+            wmi::ClassDef def = info->def;
+            def.server = repo.server();
+            return def;
         });
     }
 
@@ -204,7 +207,9 @@ void Host::buildLocked()
     m_syncs.clear();
     const QString server = m_state->computerName();
     auto add = [&](const QString &schemaName, auto populate) {
-        auto repo = std::make_unique<Repository>(Schema::embedded(schemaName), server);
+        const bool cimv2 = schemaName == QLatin1String("cimv2");
+        auto repo = std::make_unique<Repository>(cimv2 ? cimv2Schema(m_description.generation) : Schema::embedded(schemaName),
+                                                 server);
         populate(*repo);
         m_namespaces[namespaceKey(repo->nameSpace())] = std::move(repo);
     };
@@ -218,6 +223,7 @@ void Host::buildLocked()
     auto addVirtualization = [&](const QString &schemaName, VirtualizationVersion version) {
         add(schemaName, [&](Repository &r) {
             m_syncs[namespaceKey(r.nameSpace())] = populateVirtualization(r, *m_state, version);
+            bindServiceSettings(r, *m_state, version);
             populateSwitches(r, *m_state, version);
         });
     };
@@ -387,9 +393,12 @@ void Host::enterCall()
 void Host::checkCredentials(const wmi::ConnectRequest &request) const
 {
     std::lock_guard lock(m_faultMutex);
-    // The local computer takes empty credentials as the current user's.
-    if (isLocal() && request.user.isEmpty() && request.password.isEmpty())
+    // The local computer takes empty credentials as the current user's, and refuses any other.
+    if (isLocal()) {
+        if (!request.user.isEmpty() || !request.password.isEmpty())
+            throw wmi::WbemError::localCredentials();
         return;
+    }
     if (m_user.isEmpty())
         return;
     if (m_cluster && m_cluster->acceptsCredentials(request.user, request.password))
@@ -460,6 +469,7 @@ Repository &Host::currentRepositoryLocked(const QString &key)
     Repository &repo = repositoryLocked(key);
     // Processes end with the clock, and what they ran is done before anyone looks.
     m_state->processes().advance(*m_state);
+    m_state->settleMachines();
     const auto sync = m_syncs.find(key);
     if (sync != m_syncs.end())
         sync->second(repo);

@@ -14,6 +14,9 @@ MachineRuntime::MachineRuntime(MachineDescription description, int64_t startMono
     : m_description(std::move(description)), m_state(m_description.state), m_heartbeat(m_description.heartbeat),
       m_markMono(startMonoMs)
 {
+    m_configuration.processors = m_description.processors;
+    m_configuration.memoryMB = m_description.memoryMB;
+    m_configuration.dynamicMemory = m_description.dynamicMemory;
     if (isOn()) {
         m_onTimeAtMark = m_description.upTimeSeconds * 1000;
         m_stateChanged = startLocal.addSecs(-m_description.upTimeSeconds);
@@ -74,7 +77,7 @@ uint64_t MachineRuntime::memoryDemandMB(int64_t nowMono) const
     const uint32_t seed = qHash(m_description.id);
     const double phase = double(seed % 360) * M_PI / 180.0;
     const double swing = 0.5 + 0.5 * std::sin(2.0 * M_PI * double(nowMono / 1000) / 600.0 + phase);
-    return uint64_t(std::llround(double(m_description.memoryMB) * (0.5 + 0.4 * swing)));
+    return uint64_t(std::llround(double(m_configuration.memoryMB) * (0.5 + 0.4 * swing)));
 }
 
 uint64_t MachineRuntime::memoryUsageMB(int64_t nowMono, bool dynamic) const
@@ -82,8 +85,8 @@ uint64_t MachineRuntime::memoryUsageMB(int64_t nowMono, bool dynamic) const
     if (!isOn())
         return 0;
     if (!dynamic || m_state != MachineState::Running)
-        return m_description.memoryMB;
-    return std::min<uint64_t>(m_description.memoryMB, memoryDemandMB(nowMono) * 6 / 5);
+        return m_configuration.memoryMB;
+    return std::min<uint64_t>(m_configuration.memoryMB, memoryDemandMB(nowMono) * 6 / 5);
 }
 
 uint32_t MachineRuntime::processId() const
@@ -144,6 +147,32 @@ JobPtr HostState::startJob(JobRequest request)
     return m_jobs.start(m_computerName, std::move(request), elementName, nowMono(), nowLocal());
 }
 
+QString HostState::defaultExternalDataRoot() const
+{
+    QString folder = m_defaultExternalDataRoot;
+    for (const FolderChange &c : m_folderChanges) {
+        if (c.externalDataRoot && nowMono() >= c.atMono)
+            folder = *c.externalDataRoot;
+    }
+    return folder;
+}
+
+QString HostState::defaultVirtualHardDiskPath() const
+{
+    QString folder = m_defaultVirtualHardDiskPath;
+    for (const FolderChange &c : m_folderChanges) {
+        if (c.virtualHardDiskPath && nowMono() >= c.atMono)
+            folder = *c.virtualHardDiskPath;
+    }
+    return folder;
+}
+
+void HostState::setServiceFolders(std::optional<QString> externalDataRoot, std::optional<QString> virtualHardDiskPath,
+                                  int64_t atMono)
+{
+    m_folderChanges.push_back({std::move(externalDataRoot), std::move(virtualHardDiskPath), atMono});
+}
+
 bool HostState::setHeartbeat(const QString &machineId, std::optional<uint16_t> status)
 {
     MachineRuntime *m = machine(machineId);
@@ -161,6 +190,7 @@ void HostState::keepRuntimeOf(const HostState &previous)
     m_registry->renameComputer(m_computerName, m_dnsHostName);
     m_processes = previous.m_processes;
     m_processes->forgetInstances();
+    m_folderChanges = previous.m_folderChanges;
 }
 
 QString HostState::netBiosName(const QString &name)

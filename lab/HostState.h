@@ -19,6 +19,26 @@ using ClockSource = std::function<platform::Clock &()>;
 class ProcessTable;
 class Registry;
 
+// What a machine is configured with; methods that change a machine's settings change it.
+struct MachineConfiguration {
+    int processors = 1;
+    uint64_t memoryMB = 1024;     // startup memory; with dynamic memory the most it may take
+    bool dynamicMemory = false;
+    uint32_t processorWeight = 100;
+    uint64_t processorReservation = 0;       // in thousandths of the machine's processors
+    uint64_t processorLimit = 100000;
+};
+
+// A state change under way: the machine shows the transitional code until endMono, then target.
+struct StateTransition {
+    MachineState target = MachineState::Off;
+    uint16_t requested = 0;       // RequestedState as the client sent it
+    uint16_t v1Code = 0;          // EnabledState meanwhile, per namespace version
+    uint16_t v2Code = 0;
+    int64_t endMono = 0;
+    bool restart = false;         // reboot or reset: the machine's time on begins again
+};
+
 class MachineRuntime {
 public:
     MachineRuntime(MachineDescription description, int64_t startMonoMs, const QDateTime &startLocal);
@@ -49,6 +69,10 @@ public:
     uint64_t memoryDemandMB(int64_t nowMono) const;
     uint32_t processId() const;
 
+    MachineConfiguration &configuration() { return m_configuration; }
+    const MachineConfiguration &configuration() const { return m_configuration; }
+    const std::optional<StateTransition> &transition() const { return m_transition; }
+
 private:
     uint16_t loadAt(int64_t second) const;
 
@@ -60,6 +84,8 @@ private:
     int64_t m_onTimeAtMark = 0;   // ms on at m_markMono
     int64_t m_markMono = 0;
     QDateTime m_stateChanged;
+    MachineConfiguration m_configuration;
+    std::optional<StateTransition> m_transition;
 };
 
 class HostState {
@@ -87,8 +113,11 @@ public:
     bool switchMachine(const QString &id, MachineState state);
 
     // The folders Msvm_VirtualSystemManagementServiceSettingData reports.
-    QString defaultExternalDataRoot() const { return m_defaultExternalDataRoot; }
-    QString defaultVirtualHardDiskPath() const { return m_defaultVirtualHardDiskPath; }
+    QString defaultExternalDataRoot() const;
+    QString defaultVirtualHardDiskPath() const;
+    // New folders (none: unchanged), in force from atMono on (the end of the job that sets them).
+    void setServiceFolders(std::optional<QString> externalDataRoot, std::optional<QString> virtualHardDiskPath,
+                           int64_t atMono);
 
     // Jobs: started by the host's methods (and by tests through Host::startJob). Returns nullptr
     // when the request names a machine the host does not have.
@@ -96,6 +125,11 @@ public:
     // Drops the jobs whose time is up (the host's namespaces do so before each use).
     void expireJobs() { m_jobs.expire(nowMono()); }
     const std::vector<JobPtr> &jobs() const { return m_jobs.jobs(); }
+    // A client ends a job that has not finished (kJobTerminated or kJobKilled); false otherwise.
+    bool endJob(const QString &instanceId, uint16_t state, bool removeAtOnce = false)
+    {
+        return m_jobs.end(instanceId, state, nowMono(), removeAtOnce);
+    }
     uint64_t jobsRevision() const { return m_jobs.revision(); }
 
     // Changes what a machine's guest reports of its heartbeat (nullopt: no heartbeat service).
@@ -105,6 +139,11 @@ public:
     // turns a machine on or off calls noteDevicesChanged().
     uint64_t devicesRevision() const { return m_devicesRevision; }
     void noteDevicesChanged() { ++m_devicesRevision; }
+
+    // State changes (MachineStates.cpp): a transition starts now and ends on the clock; the
+    // host's namespaces settle the transitions whose time is up before each use.
+    void beginTransition(MachineRuntime &machine, StateTransition transition);
+    void settleMachines();
 
     // The registry StdRegProv serves and the processes Win32_Process runs.
     Registry &registry() { return *m_registry; }
@@ -127,6 +166,11 @@ private:
     QHash<QString, std::pair<MachineRuntime *, const SnapshotDescription *>> m_bySnapshot;   // upper-case id
     QString m_defaultExternalDataRoot;
     QString m_defaultVirtualHardDiskPath;
+    struct FolderChange {
+        std::optional<QString> externalDataRoot, virtualHardDiskPath;
+        int64_t atMono = 0;
+    };
+    std::vector<FolderChange> m_folderChanges;   // in the order made
     JobTable m_jobs;
     uint64_t m_devicesRevision = 0;
     std::shared_ptr<Registry> m_registry;

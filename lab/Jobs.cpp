@@ -47,16 +47,40 @@ Job::Job(QString instanceId, JobRequest request, QString machineElementName, int
     m_request.endPercent = std::min<uint16_t>(m_request.endPercent, 100);
 }
 
-int64_t Job::endMono() const
+int64_t Job::plannedEndMono() const
 {
     return m_submittedMono + m_request.queuedMs + m_request.startingMs + m_request.runningMs;
 }
 
+int64_t Job::endMono() const
+{
+    return m_ending ? m_ending->atMono : plannedEndMono();
+}
+
+bool Job::end(uint16_t state, int64_t nowMono)
+{
+    if (at(nowMono).finished())
+        return false;
+    m_ending = JobEnding{state, nowMono};
+    return true;
+}
+
 JobSnapshot Job::at(int64_t nowMono) const
+{
+    if (!m_ending || nowMono < m_ending->atMono)
+        return plannedAt(nowMono);
+    // As it was when it was ended, in its new state from then on.
+    JobSnapshot s = plannedAt(m_ending->atMono);
+    s.state = m_ending->state;
+    s.lastStateChange = m_submittedLocal.addMSecs(m_ending->atMono - m_submittedMono);
+    return s;
+}
+
+JobSnapshot Job::plannedAt(int64_t nowMono) const
 {
     const int64_t started = m_submittedMono + m_request.queuedMs;
     const int64_t running = started + m_request.startingMs;
-    const int64_t end = endMono();
+    const int64_t end = plannedEndMono();
     auto local = [&](int64_t mono) { return m_submittedLocal.addMSecs(mono - m_submittedMono); };
     const uint16_t target = m_request.outcome == JobOutcome::Completed ? 100 : m_request.endPercent;
 
@@ -107,6 +131,7 @@ QString Job::jobStatus(uint16_t state) const
     case kJobStarting: return QStringLiteral("Job is starting");
     case kJobRunning: return QStringLiteral("Job is running");
     case kJobCompleted: return QStringLiteral("Job completed successfully");
+    case kJobTerminated:
     case kJobKilled: return QStringLiteral("Job was cancelled");
     case kJobException: return QStringLiteral("Job failed");
     default: return QString();
@@ -115,26 +140,26 @@ QString Job::jobStatus(uint16_t state) const
 
 uint16_t Job::errorCode() const
 {
-    if (m_request.outcome == JobOutcome::Completed)
+    if (!failed())
         return 0;
     return m_request.errorCode ? m_request.errorCode : uint16_t(32768);
 }
 
 QString Job::errorSummaryDescription() const
 {
-    if (m_request.outcome == JobOutcome::Completed)
+    if (!failed())
         return QString();
     const Kind *k = kindOf(m_request.kind);
     const QString what = k ? QString::fromLatin1(k->failure) : QStringLiteral("complete \"%1\"").arg(m_request.kind);
     const QString who = m_machineElementName.isEmpty() ? QStringLiteral("The host") : QStringLiteral("'%1'").arg(m_machineElementName);
-    if (m_request.outcome == JobOutcome::Killed)
+    if (m_ending || m_request.outcome == JobOutcome::Killed)
         return QStringLiteral("%1 failed to %2: the operation was cancelled.").arg(who, what);
     return QStringLiteral("%1 failed to %2.").arg(who, what);
 }
 
 QString Job::errorDescription() const
 {
-    if (m_request.outcome == JobOutcome::Completed)
+    if (!failed())
         return QString();
     if (!m_request.errorDescription.isEmpty())
         return m_request.errorDescription;
@@ -154,6 +179,21 @@ JobPtr JobTable::start(const QString &hostName, JobRequest request, const QStrin
     m_jobs.push_back(job);
     ++m_revision;
     return job;
+}
+
+bool JobTable::end(const QString &instanceId, uint16_t state, int64_t nowMono, bool removeAtOnce)
+{
+    const auto it = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                 [&](const JobPtr &j) { return j->instanceId().compare(instanceId, Qt::CaseInsensitive) == 0; });
+    if (it == m_jobs.end())
+        return false;
+    // The table made every job it holds; only it changes one.
+    if (!std::const_pointer_cast<Job>(*it)->end(state, nowMono))
+        return false;
+    if (removeAtOnce)
+        m_jobs.erase(it);
+    ++m_revision;
+    return true;
 }
 
 bool JobTable::expire(int64_t nowMono)

@@ -1,8 +1,8 @@
 #pragma once
 // The jobs a host runs for its long operations (Msvm_ConcreteJob): each moves through New,
 // Starting and Running on the lab clock, ends Completed, Exception or Killed, stays listed for the
-// time a host keeps finished jobs, and then goes. A job never changes once started: its state at
-// any moment follows from its request and the clock.
+// time a host keeps finished jobs, and then goes. Its state at any moment follows from its request
+// and the clock, unless a client ends it early (Terminated or Killed).
 #include <QDateTime>
 #include <QString>
 
@@ -44,6 +44,12 @@ struct JobRequest {
 // The documented time a host keeps a finished job (TimeBeforeRemoval).
 constexpr int64_t kJobTimeBeforeRemovalMs = 5 * 60 * 1000;
 
+// A client's ending of a job before its time (RequestStateChange, KillJob).
+struct JobEnding {
+    uint16_t state;   // kJobTerminated or kJobKilled
+    int64_t atMono;
+};
+
 // What a job looks like at one moment.
 struct JobSnapshot {
     uint16_t state = kJobNew;
@@ -65,6 +71,9 @@ public:
     QDateTime timeSubmitted() const { return m_submittedLocal; }
     JobSnapshot at(int64_t nowMono) const;
     int64_t endMono() const;
+    // Ended by a client at nowMono; false when the job had finished by then.
+    bool end(uint16_t state, int64_t nowMono);
+    const std::optional<JobEnding> &ending() const { return m_ending; }
     // Gone from the host's lists from then on.
     int64_t removalMono() const { return endMono() + kJobTimeBeforeRemovalMs; }
 
@@ -77,11 +86,16 @@ public:
     QString errorSummaryDescription() const;
 
 private:
+    int64_t plannedEndMono() const;
+    JobSnapshot plannedAt(int64_t nowMono) const;
+    bool failed() const { return m_ending || m_request.outcome != JobOutcome::Completed; }
+
     QString m_instanceId;
     JobRequest m_request;
     QString m_machineElementName;
     int64_t m_submittedMono;
     QDateTime m_submittedLocal;
+    std::optional<JobEnding> m_ending;   // guarded by the host, as the table is
 };
 
 using JobPtr = std::shared_ptr<const Job>;
@@ -94,6 +108,9 @@ public:
                  const QDateTime &nowLocal);
     // Drops the jobs whose time is up; true when one went.
     bool expire(int64_t nowMono);
+    // A client ends a job (Terminated or Killed) at nowMono; false for a job that is not listed or
+    // has finished. removeAtOnce drops it from the lists as well.
+    bool end(const QString &instanceId, uint16_t state, int64_t nowMono, bool removeAtOnce = false);
     const std::vector<JobPtr> &jobs() const { return m_jobs; }
     // Moves whenever a job comes or goes.
     uint64_t revision() const { return m_revision; }

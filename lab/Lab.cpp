@@ -7,6 +7,18 @@
 
 namespace lab {
 
+namespace {
+
+// The local computer's full DNS name, which reaches it as "." does; empty outside a domain.
+QString localDnsName(const Host &host)
+{
+    if (!host.isLocal() || host.description().domain.isEmpty())
+        return QString();
+    return host.computerName() + QLatin1Char('.') + host.description().domain;
+}
+
+} // namespace
+
 Lab::Lab(const LabDescription &description, LabOptions options) : m_clock(std::move(options.clock))
 {
     const std::shared_ptr<platform::Clock> clock = m_clock;
@@ -87,6 +99,8 @@ void Lab::install(wmi::Directory &directory)
             h->setComputerName(directory.localComputerName());
         for (const QString &name : h->names())
             directory.add(name, h);
+        if (const QString dns = localDnsName(*h); !dns.isEmpty())
+            directory.add(dns, h);
     }
     for (const auto &c : m_clusters)
         for (const QString &name : c->names())
@@ -98,6 +112,8 @@ void Lab::uninstall(wmi::Directory &directory)
     for (const auto &h : m_hosts) {
         for (const QString &name : h->names())
             directory.remove(name);
+        if (const QString dns = localDnsName(*h); !dns.isEmpty())
+            directory.remove(dns);
     }
     for (const auto &c : m_clusters)
         for (const QString &name : c->names())

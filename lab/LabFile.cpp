@@ -1,4 +1,5 @@
 #include "lab/LabDescription.h"
+#include "lab/MachineResources.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -167,6 +168,75 @@ SnapshotDescription readSnapshot(Reader &r, const QJsonObject &o, const MachineD
     return s;
 }
 
+// "devices": [{"id": GUID, "kind": "ideController" | "scsiController" | "hardDiskDrive" | "dvdDrive" |
+// "hardDisk" | "dvdMedia" | "syntheticAdapter" | "emulatedAdapter", ...}]: controllers before their
+// drives, drives before their media.
+std::vector<DeviceDescription> readDevices(Reader &r, const QJsonArray &list)
+{
+    static const std::pair<const char *, DeviceKind> kinds[] = {
+        {"ideController", DeviceKind::IdeController}, {"scsiController", DeviceKind::ScsiController},
+        {"hardDiskDrive", DeviceKind::HardDiskDrive}, {"dvdDrive", DeviceKind::DvdDrive},
+        {"hardDisk", DeviceKind::HardDisk}, {"dvdMedia", DeviceKind::DvdMedia},
+        {"syntheticAdapter", DeviceKind::SyntheticAdapter}, {"emulatedAdapter", DeviceKind::EmulatedAdapter}};
+    auto isController = [](DeviceKind k) { return k == DeviceKind::IdeController || k == DeviceKind::ScsiController; };
+    auto isAdapter = [](DeviceKind k) { return k == DeviceKind::SyntheticAdapter || k == DeviceKind::EmulatedAdapter; };
+    std::vector<DeviceDescription> devices;
+    QHash<QString, DeviceKind> listed;
+    int index = 0;
+    for (const QJsonValue &v : list) {
+        r.enter(QStringLiteral("device %1").arg(++index));
+        const QJsonObject o = r.object(v, QStringLiteral("a device"));
+        r.onlyFields(o, {QStringLiteral("id"), QStringLiteral("kind"), QStringLiteral("elementName"), QStringLiteral("parent"),
+                         QStringLiteral("address"), QStringLiteral("path"), QStringLiteral("switch"),
+                         QStringLiteral("connectionEnabled"), QStringLiteral("macAddress"), QStringLiteral("comment")});
+        DeviceDescription d;
+        d.id = r.guid(o, QStringLiteral("id"));
+        if (listed.contains(d.id))
+            r.fail(QStringLiteral("field \"id\": %1 is used twice on this machine").arg(d.id));
+        const QString kind = r.text(o, QStringLiteral("kind"), true);
+        bool known = false;
+        for (const auto &[name, k] : kinds) {
+            if (kind == QLatin1String(name)) {
+                d.kind = k;
+                known = true;
+            }
+        }
+        if (!known)
+            r.fail(QStringLiteral("field \"kind\" must be one of ideController, scsiController, hardDiskDrive, dvdDrive, "
+                                  "hardDisk, dvdMedia, syntheticAdapter, emulatedAdapter (got \"%1\")").arg(kind));
+        d.elementName = r.text(o, QStringLiteral("elementName"), false);
+        d.address = int(r.integer(o, QStringLiteral("address"), 0, 0, 63));
+        if (!isController(d.kind) && !isAdapter(d.kind)) {
+            // A drive sits on a controller, a medium in a drive of its kind.
+            d.parent = r.guid(o, QStringLiteral("parent"));
+            const auto parent = listed.constFind(d.parent);
+            const bool drive = d.kind == DeviceKind::HardDiskDrive || d.kind == DeviceKind::DvdDrive;
+            const bool fits = parent != listed.constEnd()
+                              && (drive ? isController(*parent)
+                                        : *parent == (d.kind == DeviceKind::HardDisk ? DeviceKind::HardDiskDrive : DeviceKind::DvdDrive));
+            if (!fits)
+                r.fail(QStringLiteral("field \"parent\": no %1 %2 is listed before this device")
+                           .arg(drive ? QStringLiteral("controller") : (d.kind == DeviceKind::HardDisk ? QStringLiteral("hard disk drive") : QStringLiteral("DVD drive")), d.parent));
+        } else if (o.contains(QStringLiteral("parent"))) {
+            r.fail(QStringLiteral("field \"parent\" belongs to drives and media only"));
+        }
+        const bool medium = d.kind == DeviceKind::HardDisk || d.kind == DeviceKind::DvdMedia;
+        d.path = r.text(o, QStringLiteral("path"), medium);
+        if (isAdapter(d.kind)) {
+            d.switchName = r.text(o, QStringLiteral("switch"), false);
+            d.connectionEnabled = r.boolean(o, QStringLiteral("connectionEnabled"), true);
+            d.macAddress = r.text(o, QStringLiteral("macAddress"), false).remove(QLatin1Char('-')).remove(QLatin1Char(':')).toUpper();
+            static const QRegularExpression mac(QStringLiteral("^[0-9A-F]{12}$"));
+            if (!d.macAddress.isEmpty() && !mac.match(d.macAddress).hasMatch())
+                r.fail(QStringLiteral("field \"macAddress\" must be twelve hexadecimal digits"));
+        }
+        listed.insert(d.id, d.kind);
+        devices.push_back(d);
+        r.leave();
+    }
+    return devices;
+}
+
 MachineDescription readMachine(Reader &r, const QJsonObject &o, int offset)
 {
     r.onlyFields(o, {QStringLiteral("name"), QStringLiteral("elementName"), QStringLiteral("state"),
@@ -174,7 +244,7 @@ MachineDescription readMachine(Reader &r, const QJsonObject &o, int offset)
                      QStringLiteral("guestOS"), QStringLiteral("heartbeat"), QStringLiteral("upTimeSeconds"),
                      QStringLiteral("cpuLoad"), QStringLiteral("health"), QStringLiteral("created"),
                      QStringLiteral("snapshots"), QStringLiteral("currentSnapshot"), QStringLiteral("dynamicMemory"),
-                     QStringLiteral("comment")});
+                     QStringLiteral("devices"), QStringLiteral("comment")});
     MachineDescription m;
     m.id = r.guid(o, QStringLiteral("name"));
     m.elementName = r.text(o, QStringLiteral("elementName"), true);
@@ -210,6 +280,7 @@ MachineDescription readMachine(Reader &r, const QJsonObject &o, int offset)
     if (!current.isEmpty() && !ids.contains(current))
         r.fail(QStringLiteral("field \"currentSnapshot\": no snapshot %1 is listed").arg(current));
     m.currentSnapshot = !current.isEmpty() ? current : (m.snapshots.empty() ? QString() : m.snapshots.back().id);
+    m.devices = readDevices(r, r.array(o, QStringLiteral("devices")));
     return m;
 }
 
@@ -263,7 +334,9 @@ std::vector<RegistryKeyDescription> readRegistry(Reader &r, const QJsonObject &o
     return keys;
 }
 
-HostDescription readHost(Reader &r, const QJsonObject &o)
+// withoutDevices: the machines whose entry lists no devices; they get the default set once the
+// whole host is read.
+HostDescription readHost(Reader &r, const QJsonObject &o, QSet<QString> &withoutDevices)
 {
     r.onlyFields(o, {QStringLiteral("name"), QStringLiteral("computerName"), QStringLiteral("aliases"),
                      QStringLiteral("generation"), QStringLiteral("domain"), QStringLiteral("credentials"),
@@ -318,6 +391,8 @@ HostDescription readHost(Reader &r, const QJsonObject &o)
         const QString label = mo.value(QStringLiteral("elementName")).toString();
         r.enter(label.isEmpty() ? QStringLiteral("machine %1").arg(index) : QStringLiteral("machine \"%1\"").arg(label));
         MachineDescription m = readMachine(r, mo, h.utcOffsetMinutes);
+        if (!mo.contains(QStringLiteral("devices")))
+            withoutDevices.insert(m.id);
         if (ids.contains(m.id))
             r.fail(QStringLiteral("field \"name\": %1 is used twice on this host").arg(m.id));
         ids.insert(m.id);
@@ -464,7 +539,11 @@ LabDescription parseLabFile(const QByteArray &json, const QString &origin)
         const QJsonObject ho = r.object(v, QStringLiteral("a host"));
         const QString label = ho.value(QStringLiteral("name")).toString();
         r.enter(label.isEmpty() ? QStringLiteral("host %1").arg(index) : QStringLiteral("host \"%1\"").arg(label));
-        HostDescription h = readHost(r, ho);
+        QSet<QString> withoutDevices;
+        HostDescription h = readHost(r, ho, withoutDevices);
+        for (MachineDescription &m : h.machines)
+            if (withoutDevices.contains(m.id))
+                m.devices = defaultDevices(m, h);
         for (const QString &n : QStringList{h.name} + h.aliases) {
             if (names.contains(n.toLower()))
                 r.fail(QStringLiteral("the name \"%1\" is used by two hosts").arg(n));

@@ -68,6 +68,9 @@ QString addressOf(const Host &host)
 
 PropertyValues reply(const QString &address, const Host *target, bool answers)
 {
+    // A name that resolves to no address is never sent: no status, and the resolver's
+    // WSAHOST_NOT_FOUND.
+    const bool resolved = target || isIPv4(address);
     PropertyValues p = {
         {QStringLiteral("Address"), Value::string(address)},
         {QStringLiteral("BufferSize"), Value::uint32(32)},
@@ -80,9 +83,10 @@ PropertyValues reply(const QString &address, const Host *target, bool answers)
         {QStringLiteral("TimeStampRoute"), Value::uint32(0)},
         {QStringLiteral("TimeToLive"), Value::uint32(80)},
         {QStringLiteral("TypeofService"), Value::uint32(0)},
-        {QStringLiteral("PrimaryAddressResolutionStatus"), Value::uint32(0)},
+        {QStringLiteral("PrimaryAddressResolutionStatus"), Value::uint32(resolved ? 0 : kPingHostNotFound)},
         {QStringLiteral("ProtocolAddressResolved"), Value::string(QString())},
-        {QStringLiteral("StatusCode"), Value::uint32(answers ? kPingSuccess : kPingTimedOut)},
+        {QStringLiteral("StatusCode"),
+         resolved ? Value::uint32(answers ? kPingSuccess : kPingTimedOut) : Value::null(wmi::CimType::UInt32)},
     };
     const QString protocolAddress = target ? addressOf(*target) : (isIPv4(address) ? address : QString());
     p.push_back({QStringLiteral("ProtocolAddress"), Value::string(protocolAddress)});

@@ -4,6 +4,7 @@
 #include "lab/Cmdlets.h"
 #include "lab/CommandLine.h"
 #include "lab/Host.h"
+#include "lab/Registry.h"
 #include "lab/Repository.h"
 
 #include "wmi/CimXml.h"
@@ -92,6 +93,18 @@ QString resolveProgram(QString program)
         }
     }
     return QString();
+}
+
+// Some programs come with a release or a feature: server manager remoting from 2008 R2,
+// PowerShell on 2008 only where its feature is installed (the engine's key in the registry).
+bool installed(const HostState &host, const QString &path)
+{
+    const Generation generation = host.description().generation;
+    if (path.endsWith(QLatin1String("\\Configure-SMRemoting.exe"), Qt::CaseInsensitive))
+        return isAtLeast2008R2(generation);
+    if (path.endsWith(QLatin1String("\\powershell.exe"), Qt::CaseInsensitive))
+        return isAtLeast2008R2(generation) || host.registry().hasKey(QStringLiteral("SOFTWARE\\Microsoft\\PowerShell\\1"));
+    return true;
 }
 
 bool isPowerShell(const QString &path)
@@ -222,7 +235,7 @@ ProcessTable::Started ProcessTable::create(HostState &host, const QString &comma
         return {kInvalidParameter, std::nullopt};
     const QStringList argv = splitCommandLine(commandLine);
     const QString path = argv.isEmpty() ? QString() : resolveProgram(argv.first());
-    if (path.isEmpty())
+    if (path.isEmpty() || !installed(host, path))
         return {kPathNotFound, std::nullopt};
 
     ProcessRecord p;

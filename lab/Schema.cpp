@@ -1,5 +1,7 @@
 #include "lab/Schema.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -246,6 +248,20 @@ std::shared_ptr<const Schema> Schema::embedded(const QString &name)
     auto schema = std::make_shared<const Schema>(fromJson(withParts(doc.object(), name), path));
     cache.emplace(name, schema);
     return schema;
+}
+
+std::shared_ptr<const Schema> Schema::without(const QString &className, const QString &property) const
+{
+    auto copy = std::make_shared<Schema>(*this);
+    for (ClassInfo &info : copy->m_classes) {
+        if (!isA(info.def.name, className))
+            continue;
+        auto &properties = info.def.properties;
+        properties.erase(std::remove_if(properties.begin(), properties.end(),
+                                        [&](const wmi::PropertyDef &p) { return p.name.compare(property, Qt::CaseInsensitive) == 0; }),
+                         properties.end());
+    }
+    return copy;
 }
 
 const ClassInfo *Schema::find(const QString &className) const

@@ -32,6 +32,10 @@ public:
     bool isA(const QString &className, const QString &ancestor) const;
     const std::vector<ClassInfo> &classes() const { return m_classes; }   // in declared order
 
+    // A copy without one property of a class (and of the classes derived from it): the class as
+    // an older release has it.
+    std::shared_ptr<const Schema> without(const QString &className, const QString &property) const;
+
 private:
     QString m_nameSpace;
     std::vector<ClassInfo> m_classes;

@@ -1,5 +1,6 @@
 #include "lab/SummaryInformation.h"
 
+#include "lab/MachineStates.h"
 #include "lab/CimTime.h"
 #include "lab/Thumbnail.h"
 
@@ -136,7 +137,7 @@ const Code kCodes[] = {
     {6, [](const Subject &s, wmi::ObjectData &o) { thumbnail(s, o, 160, 120); }},
     {7, [](const Subject &s, wmi::ObjectData &o) { thumbnail(s, o, 320, 240); }},
     {100, [](const Subject &s, wmi::ObjectData &o) {
-         put(o, QStringLiteral("EnabledState"), Value::uint16(enabledState(s.machine.state(), s.version)));
+         put(o, QStringLiteral("EnabledState"), Value::uint16(reportedEnabledState(s.machine, s.version)));
      }},
     {101, [](const Subject &s, wmi::ObjectData &o) {
          put(o, QStringLiteral("ProcessorLoad"), Value::uint16(s.machine.processorLoad(s.nowMono)));
@@ -261,6 +262,33 @@ void bindSummaryInformation(Repository &repository, HostState &host, Virtualizat
             summaries.push_back(Value::object(std::move(out)));
         }
         call.setOutput(QStringLiteral("SummaryInformation"), Value::array(wmi::CimType::Object, std::move(summaries)));
+        call.setReturnValue(kReturnCompleted);
+    });
+    bindThumbnailImage(repository, host);
+}
+
+void bindThumbnailImage(Repository &repository, HostState &host)
+{
+    const HostState *h = &host;
+    repository.bindMethod(QStringLiteral("Msvm_VirtualSystemManagementService"),
+                          QStringLiteral("GetVirtualSystemThumbnailImage"), [h](MethodCall &call) {
+        const auto subject = subjectOf(call.repository, *h, call.input(QStringLiteral("TargetSystem")));
+        const uint64_t width = call.input(QStringLiteral("WidthPixels")).toUInt64();
+        const uint64_t height = call.input(QStringLiteral("HeightPixels")).toUInt64();
+        if (!subject || width == 0 || height == 0) {
+            call.setReturnValue(kReturnInvalidParameter);
+            return;
+        }
+        // The same picture as the summary's, at the size asked for; an off machine has none.
+        const auto [machine, snapshot] = *subject;
+        if (!snapshot && machine->state() == MachineState::Off) {
+            call.setReturnValue(kReturnCompleted);
+            return;
+        }
+        const bool moving = !snapshot && machine->state() == MachineState::Running;
+        const QString seed = snapshot ? snapshot->id : machine->description().id;
+        call.setOutput(QStringLiteral("ImageData"),
+                       thumbnailImage(seed, int(width), int(height), moving ? h->nowMono() / 1000 : 0));
         call.setReturnValue(kReturnCompleted);
     });
 }

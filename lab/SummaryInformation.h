@@ -6,6 +6,9 @@
 namespace lab {
 
 void bindSummaryInformation(Repository &repository, HostState &host, VirtualizationVersion version);
+// Msvm_VirtualSystemManagementService.GetVirtualSystemThumbnailImage: the picture of the machine
+// or snapshot whose settings TargetSystem names, at any width and height (bound with the above).
+void bindThumbnailImage(Repository &repository, HostState &host);
 
 // The documented return values of the management service's methods.
 enum : uint32_t {

@@ -1,6 +1,9 @@
 #include "lab/Virtualization.h"
 
 #include "lab/CimTime.h"
+#include "lab/JobMethods.h"
+#include "lab/MachineResources.h"
+#include "lab/MachineStates.h"
 #include "lab/SummaryInformation.h"
 #include "lab/VirtualizationLive.h"
 
@@ -164,7 +167,8 @@ InstanceId addMachineSystem(Repository &repo, const HostState &host, const Machi
     const MachineRuntime *machine = &m;
     return repo.add(kComputerSystem, p, [h, machine, v](wmi::ObjectData &o) {
         const bool healthy = machine->description().healthState == 5;
-        o.property(QStringLiteral("EnabledState"))->value = u16(enabledState(machine->state(), v));
+        o.property(QStringLiteral("EnabledState"))->value = u16(reportedEnabledState(*machine, v));
+        o.property(QStringLiteral("RequestedState"))->value = u16(reportedRequestedState(*machine));
         o.property(QStringLiteral("HealthState"))->value = u16(machine->description().healthState);
         o.property(QStringLiteral("OperationalStatus"))->value = u16Array({uint16_t(healthy ? 2 : 3)});
         o.property(QStringLiteral("StatusDescriptions"))->value =
@@ -334,7 +338,14 @@ NamespaceSync populateVirtualization(Repository &repo, HostState &host, Virtuali
     }
 
     bindSummaryInformation(repo, host, v);
-    return liveInstances(host, v);
+    bindJobMethods(repo, host, v);
+    bindStateChanges(repo, host, v);
+    NamespaceSync resources = populateMachineResources(repo, host, v);
+    NamespaceSync live = liveInstances(host, v);
+    return [resources, live](Repository &r) {
+        resources(r);
+        live(r);
+    };
 }
 
 } // namespace lab

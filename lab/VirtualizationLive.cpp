@@ -60,11 +60,11 @@ void refreshJob(wmi::ObjectData &o, const Job &job, int64_t nowMono)
         status = {2, 17};
     else if (s.state == kJobException)
         status = {6, 17};
-    else if (s.state == kJobKilled)
+    else if (s.state == kJobKilled || s.state == kJobTerminated)
         status = {10};
     set(o, QStringLiteral("OperationalStatus"), u16Array(status));
     set(o, QStringLiteral("StatusDescriptions"), textArray(status));
-    const bool failed = s.state == kJobException || s.state == kJobKilled;
+    const bool failed = s.state == kJobException || s.state == kJobKilled || s.state == kJobTerminated;
     set(o, QStringLiteral("ErrorCode"), u16(failed ? job.errorCode() : 0));
     set(o, QStringLiteral("ErrorDescription"), failed ? text(job.errorDescription()) : Value::null(wmi::CimType::String));
     set(o, QStringLiteral("ErrorSummaryDescription"),

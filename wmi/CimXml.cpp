@@ -66,13 +66,18 @@ QString valueElement(const Value &v)
     return QStringLiteral("<VALUE>") + escaped(scalarText(v), false) + QStringLiteral("</VALUE>");
 }
 
-QString namespacePath(const ObjectPath &p)
+QString localNamespacePath(const ObjectPath &p)
 {
-    QString out = QStringLiteral("<NAMESPACEPATH><HOST>") + escaped(p.server, false)
-        + QStringLiteral("</HOST><LOCALNAMESPACEPATH>");
+    QString out = QStringLiteral("<LOCALNAMESPACEPATH>");
     for (const QString &part : p.nameSpace.split(QLatin1Char('\\')))
         out += QStringLiteral("<NAMESPACE") + attr("NAME", part) + QStringLiteral("/>");
-    return out + QStringLiteral("</LOCALNAMESPACEPATH></NAMESPACEPATH>");
+    return out + QStringLiteral("</LOCALNAMESPACEPATH>");
+}
+
+QString namespacePath(const ObjectPath &p)
+{
+    return QStringLiteral("<NAMESPACEPATH><HOST>") + escaped(p.server, false) + QStringLiteral("</HOST>")
+        + localNamespacePath(p) + QStringLiteral("</NAMESPACEPATH>");
 }
 
 QString instanceName(const ObjectPath &p)
@@ -98,16 +103,23 @@ QString referenceElement(const Value &v)
     if (v.isNull())
         return QStringLiteral("<VALUE.NULL/>");
     const ObjectPath p = ObjectPath::parse(v.toString());
-    // Only full (\\SERVER\namespace:) and relative paths have a form here.
-    if (p.server.isEmpty() && !p.nameSpace.isEmpty())
-        throw WbemError::invalidParameter();
     QString inner;
     if (p.isClass()) {
         const QString name = QStringLiteral("<CLASSNAME") + attr("NAME", p.className) + QStringLiteral("/>");
-        inner = p.isRelative() ? name : QStringLiteral("<CLASSPATH>") + namespacePath(p) + name + QStringLiteral("</CLASSPATH>");
+        if (p.isRelative())
+            inner = name;
+        else if (p.server.isEmpty())   // namespace:Class, a local class path
+            inner = QStringLiteral("<LOCALCLASSPATH>") + localNamespacePath(p) + name + QStringLiteral("</LOCALCLASSPATH>");
+        else
+            inner = QStringLiteral("<CLASSPATH>") + namespacePath(p) + name + QStringLiteral("</CLASSPATH>");
     } else {
-        inner = p.isRelative() ? instanceName(p)
-                               : QStringLiteral("<INSTANCEPATH>") + namespacePath(p) + instanceName(p) + QStringLiteral("</INSTANCEPATH>");
+        if (p.isRelative())
+            inner = instanceName(p);
+        else if (p.server.isEmpty())   // namespace:Class.Key=..., a local instance path
+            inner = QStringLiteral("<LOCALINSTANCEPATH>") + localNamespacePath(p) + instanceName(p)
+                + QStringLiteral("</LOCALINSTANCEPATH>");
+        else
+            inner = QStringLiteral("<INSTANCEPATH>") + namespacePath(p) + instanceName(p) + QStringLiteral("</INSTANCEPATH>");
     }
     return QStringLiteral("<VALUE.REFERENCE>") + inner + QStringLiteral("</VALUE.REFERENCE>");
 }
@@ -364,6 +376,18 @@ private:
             readName(path);
             if (nextElement())
                 malformed();
+        } else if (element == QLatin1String("LOCALINSTANCEPATH") || element == QLatin1String("LOCALCLASSPATH")) {
+            if (!nextElement() || m_xml.name() != QLatin1String("LOCALNAMESPACEPATH"))
+                malformed();
+            readLocalNamespacePath(path);
+            if (!nextElement())
+                malformed();
+            if (element == QLatin1String("LOCALINSTANCEPATH") ? m_xml.name() != QLatin1String("INSTANCENAME")
+                                                               : m_xml.name() != QLatin1String("CLASSNAME"))
+                malformed();
+            readName(path);
+            if (nextElement())
+                malformed();
         } else if (element == QLatin1String("INSTANCENAME") || element == QLatin1String("CLASSNAME")) {
             readName(path);
         } else {
@@ -381,6 +405,15 @@ private:
         path.server = textOf();
         if (!nextElement() || m_xml.name() != QLatin1String("LOCALNAMESPACEPATH"))
             malformed();
+        readLocalNamespacePath(path);
+        if (nextElement())
+            malformed();
+        if (path.server.isEmpty())
+            malformed();
+    }
+
+    void readLocalNamespacePath(ObjectPath &path)
+    {
         QStringList parts;
         while (nextElement()) {
             if (m_xml.name() != QLatin1String("NAMESPACE"))
@@ -389,9 +422,7 @@ private:
             skipElement();
         }
         path.nameSpace = parts.join(QLatin1Char('\\'));
-        if (nextElement())
-            malformed();
-        if (path.server.isEmpty() || path.nameSpace.isEmpty())
+        if (path.nameSpace.isEmpty())
             malformed();
     }
 

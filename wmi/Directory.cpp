@@ -14,7 +14,8 @@ Directory::Directory(QString localComputerName)
 QString Directory::key(const QString &serverName) const
 {
     const QString name = serverName.trimmed();
-    if (name.isEmpty() || name == QLatin1String(".") || name.compare(m_localName, Qt::CaseInsensitive) == 0)
+    if (name.isEmpty() || name == QLatin1String(".") || name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || name.compare(m_localName, Qt::CaseInsensitive) == 0)
         return QStringLiteral(".");
     return name.toLower();
 }

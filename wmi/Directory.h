@@ -1,6 +1,6 @@
 #pragma once
-// Resolves a server name to its provider. Names compare without regard to case; "." and the
-// local computer's name mean the local computer. An unknown name is an unreachable host.
+// Resolves a server name to its provider. Names compare without regard to case; ".", "localhost"
+// and the local computer's name mean the local computer (the lab adds its full DNS name). An unknown name is an unreachable host.
 #include "wmi/Provider.h"
 
 #include <QString>

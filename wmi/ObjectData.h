@@ -34,6 +34,7 @@ struct ClassDef {
     std::vector<PropertyDef> properties;   // inherited ones first, in declared order
     std::vector<MethodDef> methods;
     bool isAssociation = false;
+    QString server;                   // the computer that answered, as its __SERVER; empty when not said
 
     const PropertyDef *property(const QString &name) const;   // case-insensitive
     const MethodDef *method(const QString &name) const;       // case-insensitive

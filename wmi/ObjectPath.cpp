@@ -69,17 +69,19 @@ ObjectPath::Key readValue(const QString &text, int &pos)
     ObjectPath::Key key;
     if (pos >= text.size())
         malformed();
-    if (text.at(pos) == QLatin1Char('"')) {
-        ++pos;
+    // Strings come in double or in single quotes, as Windows takes them.
+    if (text.at(pos) == QLatin1Char('"') || text.at(pos) == QLatin1Char('\'')) {
+        const QChar quote = text.at(pos++);
         QString value;
         for (;;) {
             if (pos >= text.size())
                 malformed();   // no closing quote
             const QChar c = text.at(pos++);
-            if (c == QLatin1Char('"'))
+            if (c == quote)
                 break;
             if (c == QLatin1Char('\\') && pos < text.size()
-                && (text.at(pos) == QLatin1Char('\\') || text.at(pos) == QLatin1Char('"'))) {
+                && (text.at(pos) == QLatin1Char('\\') || text.at(pos) == QLatin1Char('"')
+                    || text.at(pos) == QLatin1Char('\''))) {
                 value += text.at(pos++);
                 continue;
             }
@@ -168,7 +170,7 @@ ObjectPath ObjectPath::parse(const QString &text)
             colon = i;
             break;
         }
-        if (c == QLatin1Char('.') || c == QLatin1Char('=') || c == QLatin1Char('"'))
+        if (c == QLatin1Char('.') || c == QLatin1Char('=') || c == QLatin1Char('"') || c == QLatin1Char('\''))
             break;
     }
     if (colon >= 0) {

@@ -1,9 +1,10 @@
 #pragma once
 // Object paths as a Windows host writes them:
 //   \\SERVER\root\virtualization\v2:Msvm_ComputerSystem.CreationClassName="Msvm_ComputerSystem",Name="..."
-// String keys are double-quoted with '\' and '"' escaped by a backslash; numbers and Booleans are
-// bare; a singleton is Class=@; a relative path has no \\SERVER\namespace: prefix. The text a path
-// was parsed from is what toString() gives back.
+// String keys are double-quoted with '\' and '"' escaped by a backslash; single-quoted ones (with
+// '\'' escaped) are read too, as Windows reads them; numbers and Booleans are bare; a singleton is
+// Class=@; a relative path has no \\SERVER\namespace: prefix. toString() writes this form, so a
+// path parsed from it gives back the same text.
 #include "wmi/CimValue.h"
 
 #include <QString>

@@ -25,7 +25,7 @@ public:
 class Provider {
 public:
     virtual ~Provider() = default;
-    // Throws WbemError: "Invalid namespace", "Access denied", "The RPC server is unavailable."
+    // Throws WbemError: "Invalid namespace", "Access is denied.", "The RPC server is unavailable."
     virtual std::unique_ptr<Session> connect(const ConnectRequest &request) = 0;
 };
 

@@ -12,7 +12,8 @@ ObjectData detail::classObjectData(const ClassDef &def, const QString &server, c
 {
     ObjectData data;
     data.className = def.name;
-    data.server = server;
+    // The host names itself, whatever name the connection used ("." for one).
+    data.server = def.server.isEmpty() ? server : def.server;
     data.nameSpace = nameSpace;
     data.relPath = def.name;
     data.derivation = def.derivation;

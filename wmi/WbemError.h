@@ -21,6 +21,7 @@ enum WbemErrorCode : uint32_t {
     wbemErrInvalidQueryType = 0x80041018,
     wbemErrInvalidMethod = 0x8004102E,
     wbemErrNotSupported = 0x8004100C,
+    wbemErrLocalCredentials = 0x80041064,
     wbemErrTimedOut = 0x80043001,
     rpcServerUnavailable = 0x800706BA,
     eAccessDenied = 0x80070005,
@@ -38,7 +39,11 @@ public:
     // The errors with the texts a host gives.
     static WbemError failed(const QString &text = QStringLiteral("Generic failure")) { return {wbemErrFailed, text}; }
     static WbemError notFound() { return {wbemErrNotFound, QStringLiteral("Not found")}; }
-    static WbemError accessDenied() { return {eAccessDenied, QStringLiteral("Access denied")}; }
+    static WbemError accessDenied() { return {eAccessDenied, QStringLiteral("Access is denied.")}; }
+    static WbemError localCredentials()
+    {
+        return {wbemErrLocalCredentials, QStringLiteral("User credentials cannot be used for local connections")};
+    }
     static WbemError invalidParameter() { return {wbemErrInvalidParameter, QStringLiteral("Invalid parameter")}; }
     static WbemError invalidClass() { return {wbemErrInvalidClass, QStringLiteral("Invalid class")}; }
     static WbemError invalidNamespace() { return {wbemErrInvalidNamespace, QStringLiteral("Invalid namespace")}; }

@@ -8,6 +8,13 @@
 
 #include <stdexcept>
 
+TMachineReference &TMachineReference::operator=(TVirtualMachineItem *AMachine)
+{
+    m_machine = AMachine;
+    m_serial = AMachine ? AMachine->ItemSerial : 0;
+    return *this;
+}
+
 THyperVServerItem *TClusteredResourceItem::Host() const
 {
     InventoryLock lock;
@@ -26,7 +33,7 @@ TVirtualMachineItem *TClusteredResourceItem::VM() const
 {
     InventoryLock lock;
     const TVirtualMachineCollection *machines = MyRAVivezaz ? MyRAVivezaz->VirtualMachineCollection() : nullptr;
-    if (!machines || !machines->Holds(FVM, m_vmSerial))
+    if (!machines || !machines->Holds(FVM, FVM.Serial()))
         return nullptr;
     return FVM->FName.isEmpty() ? nullptr : FVM;
 }
@@ -35,7 +42,6 @@ void TClusteredResourceItem::SetVM(TVirtualMachineItem *AMachine)
 {
     InventoryLock lock;
     FVM = AMachine;
-    m_vmSerial = AMachine ? AMachine->ItemSerial : 0;
 }
 
 TClusteredResourceCollection::TClusteredResourceCollection(THyperVClusterItem *AOwner)

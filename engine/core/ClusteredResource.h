@@ -11,6 +11,25 @@
 
 #include <QString>
 
+// A reference to a machine that keeps the serial of the machine it was last set to, so that a
+// freed machine is told from a new one at the same address however the reference was written.
+class TMachineReference {
+public:
+    TMachineReference() = default;
+    TMachineReference(TVirtualMachineItem *AMachine) { *this = AMachine; }
+    TMachineReference(const TMachineReference &) = default;
+    TMachineReference &operator=(const TMachineReference &) = default;
+    TMachineReference &operator=(TVirtualMachineItem *AMachine);
+
+    operator TVirtualMachineItem *() const { return m_machine; }
+    TVirtualMachineItem *operator->() const { return m_machine; }
+    uint64_t Serial() const { return m_serial; }
+
+private:
+    TVirtualMachineItem *m_machine = nullptr;
+    uint64_t m_serial = 0;
+};
+
 class TClusteredResourceItem : public TCollectionItem {
 public:
     using TCollectionItem::TCollectionItem;
@@ -34,13 +53,12 @@ public:
     THyperV_Manager *MyRAVivezaz = nullptr;
     THyperVClusterItem *MyCluster = nullptr;
     QString VMName;               // the machine's Name from the cluster registry; empty for others
-    TVirtualMachineItem *FVM = nullptr;   // may be stale: read it through VM()
+    TMachineReference FVM;        // may be stale: read it through VM()
     void *Data = nullptr;         // free for the windows
 
 private:
     THyperVServerItem *m_host = nullptr;   // may be stale: read it through Host()
     uint64_t m_hostSerial = 0;
-    uint64_t m_vmSerial = 0;
 };
 
 class TClusteredResourceCollection : public TOwnedCollection<TClusteredResourceItem> {

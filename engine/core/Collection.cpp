@@ -1,6 +1,12 @@
 #include "engine/core/Collection.h"
 
 #include <algorithm>
+#include <string>
+
+EListError::EListError(int index)
+    : std::out_of_range("List index out of bounds (" + std::to_string(index) + ")")
+{
+}
 
 TCollectionItem::TCollectionItem(TCollection *collection)
 {
@@ -39,7 +45,10 @@ TCollection::~TCollection()
 
 TCollectionItem *TCollection::Items(int index) const
 {
-    return index >= 0 && index < Count() ? m_items[size_t(index)] : nullptr;
+    // A caller that skipped the count test gets the error, never a null item.
+    if (index < 0 || index >= Count())
+        throw EListError(index);
+    return m_items[size_t(index)];
 }
 
 int TCollection::IndexOf(const TCollectionItem *item) const

@@ -6,9 +6,16 @@
 // Threads: a collection and its items are guarded by the engine's inventory lock
 // (InventoryLock.h); whoever reads or changes them from more than one thread holds it, and
 // never across a WMI call or a relay to the GUI thread.
+#include <stdexcept>
 #include <vector>
 
 class TCollection;
+
+// The index error of the collections: an index outside 0..Count-1.
+class EListError : public std::out_of_range {
+public:
+    explicit EListError(int index);
+};
 
 class TCollectionItem {
 public:
@@ -34,9 +41,9 @@ public:
     TCollection &operator=(const TCollection &) = delete;
 
     int Count() const { return int(m_items.size()); }
-    TCollectionItem *Items(int index) const;   // nullptr outside 0..Count-1
+    TCollectionItem *Items(int index) const;   // EListError outside 0..Count-1
     int IndexOf(const TCollectionItem *item) const;
-    void Delete(int index);       // frees the item at index
+    void Delete(int index);       // frees the item at index; EListError outside 0..Count-1
     void Clear();
 
 protected:

@@ -1,10 +1,12 @@
 #include "engine/core/DeviceItem.h"
 
 #include "engine/core/AsciiCase.h"
+#include "engine/core/HyperV_Manager.h"
+#include "engine/core/VirtualMachineItem.h"
 #include "engine/core/InventoryLock.h"
 #include "platform/Clock.h"
 
-#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -18,18 +20,6 @@ QString ValueAfterMarker(const QString &Text, const QString &Marker)
     const qsizetype from = at + Marker.size();
     const qsizetype quote = Text.indexOf(u'"', from);
     return Text.mid(from, quote < 0 ? -1 : quote - from);
-}
-
-std::mutex &RereadMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-THyperVDeviceCollection::TMachineReread &RereadHook()
-{
-    static THyperVDeviceCollection::TMachineReread hook;
-    return hook;
 }
 
 } // namespace
@@ -263,33 +253,35 @@ THyperVDeviceItem *THyperVDeviceCollection::GetNew(int & /*StartFomIndex*/) cons
     return LastAdded;
 }
 
-void THyperVDeviceCollection::SetMachineReread(TMachineReread reread)
-{
-    std::lock_guard guard(RereadMutex());
-    RereadHook() = std::move(reread);
-}
-
 THyperVDeviceItem *THyperVDeviceCollection::RefreshIt(TVirtualMachineItem *AMachine, bool WaitForNew)
 {
     platform::Clock &clock = platform::Clock::current();
-    TMachineReread reread;
-    {
-        std::lock_guard guard(RereadMutex());
-        reread = RereadHook();
+    THyperV_Manager *manager = nullptr;
+    THyperVServerItem *host = nullptr;
+    QString name;
+    if (AMachine) {
+        InventoryLock lock;
+        manager = AMachine->MyRAVivezaz;
+        host = AMachine->FHost;
+        name = AMachine->FName;
     }
-    // The reads go to the host: no lock is held across them.
+    // The reads go to the host through the machine's component: no lock is held across them.
     const auto readBoth = [&] {
-        if (reread)
-            reread(AMachine);
+        if (!manager)
+            return;
+        manager->GetVirtualMachineRecourcesInt(nullptr, name, host, nullptr);
+        manager->GetVirtualMachineCPUInformationInt(nullptr, host, name);
     };
+    // The awaited device is known by its InstanceID: a device freed meanwhile may leave its
+    // address to another.
     const auto lastAdded = [&] {
         InventoryLock lock;
-        return LastAdded;
+        return LastAdded ? std::optional<QString>(LastAdded->FInstanceID) : std::nullopt;
     };
 
     clock.sleepMs(500);
     readBoth();
-    THyperVDeviceItem *result = lastAdded();
+    std::optional<QString> result = lastAdded();
     const qint64 deadline = clock.monotonicMs() + 15000;
     while (clock.monotonicMs() < deadline && WaitForNew && !result) {
         clock.sleepMs(500);
@@ -298,5 +290,5 @@ THyperVDeviceItem *THyperVDeviceCollection::RefreshIt(TVirtualMachineItem *AMach
     }
     // The last read may have removed the device taken before it.
     InventoryLock lock;
-    return IndexOf(result) >= 0 ? result : nullptr;
+    return result ? ItemByInstanceID(*result, true) : nullptr;
 }

@@ -75,6 +75,7 @@ public:
     ENGINE_GUARDED_PROPERTY(qint32, ResourceType)
     ENGINE_GUARDED_PROPERTY(qint32, Limit)
     ENGINE_GUARDED_PROPERTY(qint32, ConsumerVisibility)
+    ENGINE_GUARDED_PROPERTY(qint32, Reservation)
     ENGINE_GUARDED_PROPERTY(TWMIVersionType, wmiVersion)
 
     // Fields, in declared order. Guarded by InventoryLock.
@@ -106,6 +107,7 @@ public:
     qint32 FResourceType = 0;
     qint32 FLimit = 0;
     qint32 FConsumerVisibility = 0;
+    qint32 FReservation = 0;
     TWMIVersionType FwmiVersion{};
     platform::TDateTime LastPoll = 0;
     THyperV_Manager *MyRAVivezaz = nullptr;
@@ -137,14 +139,10 @@ public:
     THyperVDeviceItem *GetParent(const THyperVDeviceItem *AItem) const;
     THyperVDeviceItem *GetNew(int &StartFomIndex) const;
 
-    // Re-reads the machine's devices and processors on the calling thread and returns LastAdded;
-    // with WaitForNew it keeps re-reading for up to 15 s until a new device shows up.
+    // Re-reads the machine's devices and processors through its component on the calling thread
+    // and returns LastAdded; with WaitForNew it keeps re-reading for up to 15 s until a new device
+    // shows up. Without a machine it reads nothing.
     THyperVDeviceItem *RefreshIt(TVirtualMachineItem *AMachine, bool WaitForNew);
-
-    // The two reads RefreshIt runs (devices, then processors) for a machine. The engine installs
-    // them where its readers live; unset, RefreshIt reads nothing.
-    using TMachineReread = std::function<void(TVirtualMachineItem *AMachine)>;
-    static void SetMachineReread(TMachineReread reread);
 
     std::atomic<bool> Updating{false};   // a read in progress; exchange(true) claims it
     THyperV_Manager *MyRAVivezaz = nullptr;

@@ -8,6 +8,7 @@
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/PowerShellLine.h"
+#include "engine/core/RemoteProcess.h"
 #include "platform/Clock.h"
 #include "wmi/WbemScripting.h"
 
@@ -50,25 +51,22 @@ QString propertyText(const wmi::SWbemObject &object, const QString &name)
     return wmi::VariantToText(object.Properties_().Item(name).Value());
 }
 
-// Reads one property into a text field; a property the host's class lacks leaves the field as it
-// was.
+// Reads one property into a text field. A property that fails fails the whole read.
 void readInto(const wmi::SWbemObject &object, const QString &name, QString &field)
 {
-    try {
-        const QString text = propertyText(object, name);
-        InventoryLock lock;
-        field = text;
-    } catch (...) {
-    }
+    const QString text = propertyText(object, name);
+    InventoryLock lock;
+    field = text;
 }
 
 // The host's boot time, which it writes as its own clock time with its offset from UTC, as a time
 // of the local clock, so that the uptime compares like with like across time zones. None for a
-// text that is no CIM date-time of the full length.
+// Null or a text that is no CIM date-time of the full length: the boot time held stays, rather
+// than day 0 standing for a boot some 46,000 days ago.
 std::optional<platform::TDateTime> bootTimeHere(const QString &cimText)
 {
     if (cimText.size() != 25)
-        return platform::TDateTime(0);
+        return std::nullopt;
     const wmi::CimDateTime parsed = wmi::ParseCimDateTime(cimText);
     if (!parsed.valid)
         return std::nullopt;
@@ -78,21 +76,39 @@ std::optional<platform::TDateTime> bootTimeHere(const QString &cimText)
     return platform::toDateTime(atHost.toLocalTime());
 }
 
+// One preparation command: done when it ended within its wait, or when the host refused to start
+// it (it cannot do it, so asking again at every connection gains nothing). One that ran past its
+// wait, or whose start or wait failed otherwise, is not done.
+bool preparationDone(const THyperVServerItem &host, const QString &commandLine)
+{
+    try {
+        return host.WaitForRemoteProcess(host.CreateRemoteProcess(commandLine), kLocalSetupWaitSeconds, false) == 0;
+    } catch (const ERemoteProcessError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The local host is made ready for remote management once: PowerShell remoting and server manager
-// remoting are enabled and "SPEnabled" records it. The record is written only when both commands
-// ended in time, so that a later connection tries again. Every failure is dropped.
+// remoting are enabled and "SPEnabled" records it. Each command is tried on its own; the record is
+// written only when both are done, so that a later connection tries again. Every failure is
+// dropped.
 void prepareLocalHost(const THyperVServerItem &host)
 {
     try {
         if (host.GetRegStr(kToolKey, QStringLiteral("SPEnabled")) == QLatin1String("1"))
             return;
-        const int remoting = host.WaitForRemoteProcess(
-            host.CreateRemoteProcess(PowerShellCommandLine("Enable-PSRemoting -Force")), kLocalSetupWaitSeconds, false);
-        const int serverManager = host.WaitForRemoteProcess(
-            host.CreateRemoteProcess(QStringLiteral("C:\\Windows\\System32\\configure-SMremoting.exe -ENABLE")),
-            kLocalSetupWaitSeconds, false);
-        if (remoting == 0 && serverManager == 0)
-            host.SetRegStr(kToolKey, QStringLiteral("SPEnabled"), QStringLiteral("1"));
+    } catch (...) {
+        return;
+    }
+    const bool remoting = preparationDone(host, PowerShellCommandLine("Enable-PSRemoting -Force"));
+    const bool serverManager =
+        preparationDone(host, QStringLiteral("C:\\Windows\\System32\\configure-SMremoting.exe -ENABLE"));
+    if (!remoting || !serverManager)
+        return;
+    try {
+        host.SetRegStr(kToolKey, QStringLiteral("SPEnabled"), QStringLiteral("1"));
     } catch (...) {
     }
 }
@@ -223,8 +239,9 @@ TServerStatusType THyperVServerItem::ConnectInt()
                 readInto(os, QStringLiteral("CSName"), FCSName);
                 readInto(os, QStringLiteral("SystemDirectory"), FSystemDirectory);
                 readInto(os, QStringLiteral("WindowsDirectory"), FWindowsDirectory);
+                const QString bootText = propertyText(os, QStringLiteral("LastBootUpTime"));
                 try {
-                    if (const std::optional<platform::TDateTime> boot = bootTimeHere(propertyText(os, QStringLiteral("LastBootUpTime"))))
+                    if (const std::optional<platform::TDateTime> boot = bootTimeHere(bootText))
                         FLastBootTime = *boot;
                 } catch (...) {
                 }

@@ -145,7 +145,8 @@ public:
     virtual bool SetVirtualMachineCPUCountInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
                                               THyperVServerItem *AServer, const TPropertyBag *NewValues);
     // FromThread: the worker thread that runs the read, through which OnGotMachineDevices is raised;
-    // none raises no event.
+    // none raises no event. True when every query was read; a failed read keeps the devices and
+    // leaves GotDevices and LastGotDevices as they were.
     virtual bool GetVirtualMachineRecourcesInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
                                                THyperVServerItem *AServer, TExecThread *FromThread);
     virtual bool SetMachine_SettingDataInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
@@ -158,6 +159,8 @@ public:
     virtual bool RemoveDeviceInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                  const QString &AMachineName, THyperVDeviceItem *Recource,
                                  const QString &RecourceDefClass, const QString &RecourceID);
+    // True only when a machine matched and its host took the request (0 or 4096). Pause (9) and
+    // save (6) reach the 2008 generation as its 32768 and 32769.
     virtual bool SetMachineStateInt(wmi::SWbemServices *wmiServices, const QString &MachineName, qint32 NewState,
                                     THyperVServerItem *AServer);
     virtual bool ShutdownMachineInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
@@ -174,6 +177,12 @@ public:
     // DefaultVMPath and DefaultVHDPath; wmiServices none: its own connection. False on failure,
     // when both keep their values.
     bool GetServiceSettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer);
+    // Sends the bag's values (DefaultExternalDataRoot, DefaultVirtualHardDiskPath) to the host in
+    // a new settings instance; connected hosts only. True only when the host accepted them
+    // (ReturnValue 0, or a job that completed within WMILocatorTimeOutMilliSec); once the host
+    // has answered, the host's polls are reset. The bag is the caller's and only read.
+    bool ModifyServiceSettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                               const TPropertyBag *NewValues);
 
     // Blocking forms, called on the GUI thread: the worker runs on a TExecThread while the GUI
     // thread waits in 100 ms steps serving relays and events, so handlers re-enter meanwhile (see

@@ -64,7 +64,8 @@ void TMachineIndex::bringUpToDate()
 
 bool TMachineIndex::valid(const Entry &entry, const QString &name) const
 {
-    return m_machines->Items(entry.position) == entry.vm && entry.vm->ItemSerial == entry.serial
+    return entry.position < m_machines->Count() && m_machines->Items(entry.position) == entry.vm
+           && entry.vm->ItemSerial == entry.serial
            && entry.vm->FHost == m_server && SameTextAZ(entry.vm->FName, name);
 }
 

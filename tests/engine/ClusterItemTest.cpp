@@ -116,6 +116,8 @@ TEST_F(ClusterLabTest, FailuresGiveTheirStatus)
                           {".", "", ssNoHyperV}};                      // not pinged; no namespace either
     for (const Case &c : cases) {
         THyperVClusterItem *cluster = addCluster(QString::fromLatin1(c.name), QString::fromLatin1(c.password));
+        if (cluster->ClusterNameOrIP() == QLatin1String("."))
+            cluster->SetUserName(QString());   // the local computer takes no credentials
         EXPECT_EQ(cluster->ConnectInt(), c.status) << c.name;
         EXPECT_EQ(cluster->ServerList->Count(), 0) << c.name;
     }

@@ -3,12 +3,16 @@
 // answer slowly.
 #include "ConnectTestSupport.h"
 
+#include "lab/Cimv2.h"
 #include "lab/Processes.h"
 #include "lab/Registry.h"
+#include "wmi/Provider.h"
 
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <cmath>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -25,10 +29,10 @@ int localOffsetMinutes()
     return platform::fromDateTime(platform::Clock::current().now()).offsetFromUtc() / 60;
 }
 
-QByteArray labJson(int farOffset = 0, int westOffset = 0)
+QByteArray labJson(int farOffset = 0, int westOffset = 0, const char *localGeneration = "2012R2")
 {
     return QStringLiteral(R"({"hosts": [
-        {"name": ".", "aliases": ["LOCALHOST"], "generation": "2012R2"},
+        {"name": ".", "aliases": ["LOCALHOST"], "generation": "%3"},
         {"name": "HV12", "generation": "2012R2", "memoryMB": 262144, "upTimeSeconds": 90061,
          "utcOffset": %1, "credentials": {"user": "LAB\\hvadmin", "password": "pw"},
          "defaultExternalDataRoot": "D:\\VMs", "defaultVirtualHardDiskPath": "D:\\VHDs",
@@ -43,8 +47,50 @@ QByteArray labJson(int farOffset = 0, int westOffset = 0)
     ]})")
         .arg(farOffset)
         .arg(westOffset)
+        .arg(QLatin1String(localGeneration))
         .toUtf8();
 }
+
+// A host whose query answers a test changes on the way: what a host of another build or in another
+// state could send.
+class Rewriter final : public wmi::Provider {
+public:
+    using Change = std::function<void(const QString &wql, wmi::QueryResult &)>;
+    Rewriter(std::shared_ptr<wmi::Provider> target, Change change) : m_target(std::move(target)), m_change(std::move(change)) {}
+
+    std::unique_ptr<wmi::Session> connect(const wmi::ConnectRequest &request) override
+    {
+        return std::make_unique<Session>(m_target->connect(request), m_change);
+    }
+
+private:
+    class Session final : public wmi::Session {
+    public:
+        Session(std::unique_ptr<wmi::Session> inner, Change change) : m_inner(std::move(inner)), m_change(std::move(change)) {}
+        wmi::QueryResult execQuery(const QString &wql, int flags) override
+        {
+            wmi::QueryResult result = m_inner->execQuery(wql, flags);
+            m_change(wql, result);
+            return result;
+        }
+        wmi::ObjectData getObject(const QString &path) override { return m_inner->getObject(path); }
+        wmi::ClassDef getClass(const QString &className) override { return m_inner->getClass(className); }
+        wmi::ObjectData execMethod(const QString &path, const QString &method,
+                                   const std::optional<wmi::ObjectData> &in) override
+        {
+            return m_inner->execMethod(path, method, in);
+        }
+        QString putInstance(const wmi::ObjectData &o, int flags) override { return m_inner->putInstance(o, flags); }
+        void deleteInstance(const QString &path) override { m_inner->deleteInstance(path); }
+
+    private:
+        std::unique_ptr<wmi::Session> m_inner;
+        Change m_change;
+    };
+
+    std::shared_ptr<wmi::Provider> m_target;
+    Change m_change;
+};
 
 class HostConnectionTest : public connecttest::LabEngine<THyperV_Manager> {
 protected:
@@ -107,7 +153,9 @@ TEST_F(HostConnectionTest, AConnectionReadsTheHostAndMakesItActive)
     EXPECT_EQ(hv->CSName(), "HV12");
     EXPECT_EQ(hv->SystemDirectory(), "C:\\Windows\\system32");
     EXPECT_EQ(hv->WindowsDirectory(), "C:\\Windows");
-    EXPECT_EQ(hv->ServerMemory(), 262144.0);
+    // What Windows sees of the 256 GiB installed, in whole MiB.
+    EXPECT_EQ(hv->ServerMemory(), std::nearbyint(double(lab::visibleMemoryBytes(262144)) / 1048576));
+    EXPECT_LT(hv->ServerMemory(), 262144.0);
     EXPECT_EQ(hv->DefaultVMPath(), "D:\\VMs");
     EXPECT_EQ(hv->DefaultVHDPath(), "D:\\VHDs");
     EXPECT_EQ(hv->InstallPath(), "D:\\Tools");
@@ -124,7 +172,7 @@ TEST_F(HostConnectionTest, AConnectionReadsTheHostAndMakesItActive)
     EXPECT_EQ(old->ConnectInt(), ssConnected);
     EXPECT_EQ(old->ServerVersion(), wmi2008R2sp1);
     EXPECT_EQ(old->StringVMIPath, "root\\virtualization");
-    EXPECT_EQ(old->ServerMemory(), 32768.0);
+    EXPECT_EQ(old->ServerMemory(), std::nearbyint(double(lab::visibleMemoryBytes(32768)) / 1048576));
     EXPECT_EQ(old->InstallPath(), "");
     EXPECT_FALSE(old->NalvadInstalled());
     EXPECT_FALSE(old->DefaultVMPath().isEmpty());
@@ -164,7 +212,7 @@ TEST_F(HostConnectionTest, FailuresSetTheStatusAndKeepTheErrorText)
         {"PLAIN", "", "", false, ssNoHyperV, ""},              // no virtualization namespace
         {"DOWN", "", "", false, ssOffline, ""},                // no answer to the ping
         {"NOWHERE", "", "", false, ssOffline, ""},             // no such host
-        {"HV12", "LAB\\hvadmin", "wrong", false, ssOffline, "Access denied"},
+        {"HV12", "LAB\\hvadmin", "wrong", false, ssOffline, "Access is denied."},
         {"NOOS", "", "", false, ssOffline, "Generic failure"}, // the operating system cannot be read
         {".", "", "", true, ssOffline, "The RPC server is unavailable."},   // never pinged
         {"LOCALHOST", "", "", true, ssOffline, ""},            // pinged like any other name
@@ -183,28 +231,42 @@ TEST_F(HostConnectionTest, FailuresSetTheStatusAndKeepTheErrorText)
     }
 }
 
-TEST_F(HostConnectionTest, TheLocalHostIsPreparedAndMarkedOnlyWhenBothCommandsEndedInTime)
+TEST_F(HostConnectionTest, TheLocalHostIsPreparedAndMarkedOnlyWhenBothCommandsAreDone)
 {
+    // A command is done when it ended in time or when the host refused to start it.
     const struct {
         const char *what;
         const char *name;
         const char *spEnabledBefore;   // nullptr: no value
         const char *slowCommand;       // a command that runs for 20 s
+        std::optional<uint32_t> refusal;   // what the host answers every Create with
         bool commandsStarted;
         const char *spEnabledAfter;
+        const char *generation = "2012R2";
+        bool powerShellFeature = false;    // on 2008, where PowerShell is a feature
+        bool remotingRan = true;
     } cases[] = {
-        {"first connection", ".", nullptr, nullptr, true, "1"},
-        {"LOCALHOST", "LOCALHOST", nullptr, nullptr, true, "1"},
-        {"already prepared", ".", "1", nullptr, false, "1"},
-        {"prepared otherwise", ".", "0", nullptr, true, "1"},
-        {"remoting overran", ".", nullptr, "Enable-PSRemoting", true, nullptr},
-        {"server manager overran", ".", nullptr, "configure-SMremoting", true, nullptr},
+        {"first connection", ".", nullptr, nullptr, {}, true, "1"},
+        {"LOCALHOST", "LOCALHOST", nullptr, nullptr, {}, true, "1"},
+        {"already prepared", ".", "1", nullptr, {}, false, "1", "2012R2", false, false},
+        {"prepared otherwise", ".", "0", nullptr, {}, true, "1"},
+        {"remoting overran", ".", nullptr, "Enable-PSRemoting", {}, true, nullptr},
+        {"server manager overran", ".", nullptr, "configure-SMremoting", {}, true, nullptr},
+        {"both refused", ".", nullptr, nullptr, 9u, true, "1", "2012R2", false, false},
+        // Windows Server 2008 has no server manager remoting, and PowerShell only as a feature.
+        {"2008 without PowerShell", ".", nullptr, nullptr, {}, true, "1", "2008", false, false},
+        {"2008 with PowerShell", ".", nullptr, nullptr, {}, true, "1", "2008", true, true},
+        {"2008, remoting overran", ".", nullptr, "Enable-PSRemoting", {}, true, nullptr, "2008", true, true},
     };
     for (const auto &c : cases) {
-        startLab(labJson());
+        startLab(labJson(0, 0, c.generation));
         lab::Host &local = labHost(".");
+        if (c.powerShellFeature)
+            lab::setRegistryValue(local, QStringLiteral("SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine"),
+                                  QStringLiteral("PowerShellVersion"), QStringLiteral("1.0"));
         if (c.slowCommand)
             lab::setProcessRunTime(local, QString::fromLatin1(c.slowCommand), 20000);
+        lab::setProcessCreateFailure(local, c.refusal);
         lab::setRegistryValue(local, kToolKey, QStringLiteral("Directory"), QStringLiteral("C:\\Tools"));
         if (c.spEnabledBefore)
             lab::setRegistryValue(local, kToolKey, QStringLiteral("SPEnabled"), QString::fromLatin1(c.spEnabledBefore));
@@ -215,6 +277,10 @@ TEST_F(HostConnectionTest, TheLocalHostIsPreparedAndMarkedOnlyWhenBothCommandsEn
         const QStringList started = lab::commandLines(local);
         EXPECT_EQ(started.contains(kEnableRemoting), c.commandsStarted) << c.what;
         EXPECT_EQ(started.contains(kEnableServerManager), c.commandsStarted) << c.what;
+        int remotingRuns = 0;
+        for (const lab::ProcessRecord &p : lab::processes(local))
+            remotingRuns += p.commandLine == kEnableRemoting;
+        EXPECT_EQ(remotingRuns, c.remotingRan ? 1 : 0) << c.what;
         EXPECT_EQ(lab::registryValue(local, kToolKey, QStringLiteral("SPEnabled")).value_or(QStringLiteral("<none>")),
                   QString::fromLatin1(c.spEnabledAfter ? c.spEnabledAfter : "<none>"))
             << c.what;
@@ -236,6 +302,55 @@ TEST_F(HostConnectionTest, UptimeCountsFromTheBootInTheHostsOwnTimeZone)
     EXPECT_EQ(west->UpTimeAsString(), "100:00:00:05");
     clock->advance(59000);
     EXPECT_EQ(far->UpTimeAsString(), "01:01:02:00");
+}
+
+TEST_F(HostConnectionTest, AnOperatingSystemPropertyThatFailsFailsTheStepAndABadBootTimeIsDropped)
+{
+    // The operating system as a host of another build could send it: one property changed or left
+    // out.
+    const struct {
+        const char *what;
+        const char *property;
+        std::optional<wmi::Value> value;   // none: the property is left out
+        const char *error;
+        bool bootTimeKept;
+    } cases[] = {
+        {"boot time Null", "LastBootUpTime", wmi::Value::null(wmi::CimType::DateTime), "", true},
+        {"boot time cut short", "LastBootUpTime", wmi::Value::string(QStringLiteral("20250101")), "", true},
+        {"boot time not a date", "LastBootUpTime", wmi::Value::string(QStringLiteral("2025010112xx00.000000+060")), "", true},
+        {"no boot time", "LastBootUpTime", std::nullopt, "Not found", true},
+        {"no computer name", "CSName", std::nullopt, "Not found", false},
+    };
+    for (const auto &c : cases) {
+        startLab(labJson());
+        THyperVServerItem *hv = host("HV12", "LAB\\hvadmin", "pw");
+        ASSERT_EQ(hv->ConnectInt(), ssConnected) << c.what;
+        const platform::TDateTime booted = hv->LastBootTime();
+        ASSERT_GT(booted, 40000.0) << c.what;
+
+        wmi::Directory::global()->add(
+            QStringLiteral("HV12"), std::make_shared<Rewriter>(labHost("HV12").shared_from_this(), [&](const QString &wql, wmi::QueryResult &r) {
+                if (!wql.contains(QLatin1String("Win32_OperatingSystem")))
+                    return;
+                for (wmi::ObjectData &o : r.objects) {
+                    auto it = std::find_if(o.properties.begin(), o.properties.end(),
+                                           [&](const wmi::PropertyData &p) { return p.name == QLatin1String(c.property); });
+                    if (it == o.properties.end())
+                        continue;
+                    if (c.value)
+                        it->value = *c.value;
+                    else
+                        o.properties.erase(it);
+                }
+            }));
+        clock->advance(60000);
+        hv->ConnectInt();
+        EXPECT_EQ(hv->ConnectError, QString::fromLatin1(c.error)) << c.what;
+        if (c.bootTimeKept)
+            EXPECT_EQ(hv->LastBootTime(), booted) << c.what;
+        finishWorkers();
+        delete hv;
+    }
 }
 
 TEST_F(HostConnectionTest, PingAnswersOnlyForAHostThatIsUp)

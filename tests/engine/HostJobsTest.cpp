@@ -85,6 +85,15 @@ protected:
         return labHost->startJob(request);
     }
 
+    // What a client asks of the job through its RequestStateChange.
+    void requestStateChange(const QString &instanceID, uint16_t requestedState)
+    {
+        const wmi::SWbemObject job = services.Get(QStringLiteral("Msvm_ConcreteJob.InstanceID=\"%1\"").arg(instanceID));
+        const wmi::SWbemObject in = job.Methods_().Item(QStringLiteral("RequestStateChange")).InParameters().SpawnInstance_();
+        in.Properties_().Item(QStringLiteral("RequestedState")).SetValue(wmi::Value::uint16(requestedState));
+        job.ExecMethod_(QStringLiteral("RequestStateChange"), in);
+    }
+
     // One pass as the general polling thread runs it, while this thread plays the GUI thread.
     void pollFromThread()
     {
@@ -189,6 +198,7 @@ TEST_P(HostJobsTest, RaisesJobCompleteOnceWhenAJobEnds)
         lab::JobOutcome outcome;
         std::vector<qint64> passAt;      // ms after the job's start
         std::vector<int> eventsSoFar;    // after each pass
+        uint16_t clientRequests = 0;     // RequestedState a client sends the job before the second pass
     };
     using lab::JobOutcome;
     const Case cases[] = {
@@ -200,6 +210,12 @@ TEST_P(HostJobsTest, RaisesJobCompleteOnceWhenAJobEnds)
         {"starting, then failed", JobOutcome::Exception, {150, 1300}, {0, 1}},
         {"first seen failed", JobOutcome::Exception, {1300, 1400}, {1, 1}},
         {"not yet ended", JobOutcome::Completed, {0, 150, 700, 1100}, {0, 0, 0, 0}},
+        // Ended by a client: Terminated (8) and Killed (9) are ends too.
+        {"running, then terminated", JobOutcome::Completed, {300, 700, 1300}, {0, 1, 1}, 4},
+        {"running, then killed by a client", JobOutcome::Completed, {300, 700, 1300}, {0, 1, 1}, 5},
+        {"new, then killed by a client", JobOutcome::Completed, {0, 50, 1300}, {0, 1, 1}, 5},
+        // A Hyper-V job cannot be suspended; it runs on to its end.
+        {"asked to suspend", JobOutcome::Completed, {300, 700, 1300}, {0, 0, 1}, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +224,8 @@ TEST_P(HostJobsTest, RaisesJobCompleteOnceWhenAJobEnds)
         const QString id = startJob(kWeb, QStringLiteral("Restoring"), c.outcome);
         for (size_t i = 0; i < c.passAt.size(); ++i) {
             clock->advance(start + c.passAt[i] - clock->monotonicMs());
+            if (i == 1 && c.clientRequests)
+                requestStateChange(id, c.clientRequests);
             pollFromThread();
             EXPECT_EQ(eventsOf(id), c.eventsSoFar[i]) << "after the pass at " << c.passAt[i] << " ms";
         }

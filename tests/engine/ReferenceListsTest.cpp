@@ -3,9 +3,11 @@
 #include "EngineFixture.h"
 
 #include "engine/core/ClusteredResource.h"
+#include "engine/core/ConcreteJobItem.h"
 #include "engine/core/ServerList.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -227,6 +229,33 @@ TEST_F(ClusterTest, ResourceReferencesReadBackOnlyWhileTheirItemsLive)
     EXPECT_EQ(resource->Host(), nullptr);
 }
 
+TEST_F(ClusterTest, AMachineWrittenIntoTheFieldIsYieldedAsSetThroughTheSetter)
+{
+    THyperVClusterItem *cluster = addCluster("C1");
+    THyperVServerItem *host = addHost("N1.corp");
+    TVirtualMachineItem *vm = addMachine(host, "3F2504E0-AAAA");
+    TClusteredResourceItem *resource = cluster->ClusteredResources->Add();
+    {
+        InventoryLock lock;
+        resource->FVM = vm;
+    }
+    EXPECT_EQ(resource->VM(), vm);
+
+    delete vm;
+    TVirtualMachineItem *other = addMachine(host, "3F2504E0-BBBB");   // may take the freed address
+    EXPECT_EQ(resource->VM(), nullptr);
+    {
+        InventoryLock lock;
+        resource->FVM = other;
+    }
+    EXPECT_EQ(resource->VM(), other);
+    {
+        InventoryLock lock;
+        resource->FVM = nullptr;
+    }
+    EXPECT_EQ(resource->VM(), nullptr);
+}
+
 TEST_F(ClusterTest, ResourceAndClusterLookupsIgnoreTheCaseOfAToZ)
 {
     THyperVClusterItem *c1 = addCluster("HVC1.corp");
@@ -271,6 +300,43 @@ TEST_F(ClusterTest, FreedClusterLeavesItsHostsAndMachinesWithoutALink)
     EXPECT_EQ(vm->Host(), member);
     EXPECT_EQ(manager->CurrentCluster.load(), nullptr);
     EXPECT_EQ(manager->HyperVServerCollection()->Count(), 1);
+}
+
+} // namespace
+
+namespace {
+
+using CollectionIndexTest = EngineFixture;
+
+// Every collection answers an index outside its items with the list-index error, never with a
+// null item a caller would go on to use.
+TEST_F(CollectionIndexTest, ABadIndexRaisesTheListIndexError)
+{
+    THyperVServerItem *host = addHost("HV1");
+    addMachine(host, "A");
+    THyperVClusterItem *cluster = addCluster("C1");
+    cluster->ClusteredResources->Add();
+
+    const struct {
+        const char *what;
+        std::function<void()> call;
+    } cases[] = {
+        {"GetItem past the end", [&] { manager->VirtualMachineCollection()->GetItem(1); }},
+        {"GetItem below 0", [&] { manager->HyperVServerCollection()->GetItem(-1); }},
+        {"Items past the end", [&] { cluster->ClusteredResources->Items(1); }},
+        {"Items of an empty collection", [&] { host->ConcreteJobCollection()->Items(0); }},
+        {"Delete past the end", [&] { manager->HyperVClusterCollection()->Delete(1); }},
+        {"Delete below 0", [&] { cluster->ClusteredResources->Delete(-1); }},
+    };
+    for (const auto &c : cases) {
+        InventoryLock lock;
+        EXPECT_THROW(c.call(), EListError) << c.what;
+    }
+    EXPECT_EQ(machineCount(), 1);
+    EXPECT_EQ(manager->HyperVClusterCollection()->Count(), 1);
+    EXPECT_EQ(cluster->ClusteredResources->Count(), 1);
+    EXPECT_NO_THROW(cluster->ClusteredResources->Delete(0));
+    EXPECT_EQ(cluster->ClusteredResources->Count(), 0);
 }
 
 } // namespace

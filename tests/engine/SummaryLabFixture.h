@@ -201,6 +201,7 @@ protected:
         h.name = kHostName;
         h.generation = generation;
         h.machines = std::move(machines);
+        h.switches = switches;
         labs.push_back(std::make_unique<lab::Lab>(lab::LabDescription{{h}}, lab::LabOptions{clock, QStringLiteral("labpc")}));
         tap->setTarget(labs.back()->host(kHostName));
     }
@@ -231,6 +232,7 @@ protected:
     std::shared_ptr<Tap> tap = std::make_shared<Tap>();
     std::vector<std::unique_ptr<lab::Lab>> labs;
     lab::Generation generation = lab::Generation::W2012R2;
+    std::vector<lab::SwitchDescription> switches;   // the host's, for the machines' adapters
     THyperVServerItem *host = nullptr;
 };
 

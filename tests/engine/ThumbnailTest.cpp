@@ -6,6 +6,7 @@
 #include "engine/core/VirtualMachineItem.h"
 #include "engine/vmstate/Thumbnail.h"
 #include "lab/Lab.h"
+#include "lab/Thumbnail.h"
 #include "platform/Clock.h"
 #include "wmi/WbemScripting.h"
 
@@ -292,13 +293,10 @@ TEST_P(ThumbnailLabTest, RunningMachinesShowTheirOwnPictureAndAnOffMachineNone)
 
 INSTANTIATE_TEST_SUITE_P(Generations, ThumbnailLabTest, ::testing::Values("2008R2", "2012R2"));
 
-// The lab host with GetVirtualSystemThumbnailImage of the management service as documented (a
-// TargetSystem reference, WidthPixels, HeightPixels; ImageData out, Null when the machine is off).
-// The host's own picture comes from its GetSummaryInformation, so the sizes of the summary codes
-// are the ones it serves. The calls it was sent are noted.
-class ThumbnailImageHost final : public wmi::Provider {
+// The lab host behind a recorder of the thumbnail calls it is sent.
+class RecordingHost final : public wmi::Provider {
 public:
-    explicit ThumbnailImageHost(std::shared_ptr<wmi::Provider> inner) : m_inner(std::move(inner)) {}
+    explicit RecordingHost(std::shared_ptr<wmi::Provider> inner) : m_inner(std::move(inner)) {}
 
     struct Call {
         QString target;
@@ -316,70 +314,30 @@ public:
     }
 
 private:
-    static constexpr const char *kMethod = "GetVirtualSystemThumbnailImage";
-
     class Session final : public wmi::Session {
     public:
-        Session(ThumbnailImageHost *host, std::unique_ptr<wmi::Session> inner) : m_host(host), m_inner(std::move(inner)) {}
+        Session(RecordingHost *host, std::unique_ptr<wmi::Session> inner) : m_host(host), m_inner(std::move(inner)) {}
         wmi::QueryResult execQuery(const QString &wql, int flags) override { return m_inner->execQuery(wql, flags); }
         wmi::ObjectData getObject(const QString &path) override { return m_inner->getObject(path); }
-        wmi::ClassDef getClass(const QString &className) override
-        {
-            wmi::ClassDef def = m_inner->getClass(className);
-            if (className.compare(QLatin1String("Msvm_VirtualSystemManagementService"), Qt::CaseInsensitive) == 0) {
-                wmi::MethodDef m;
-                m.name = QLatin1String(kMethod);
-                m.in = {{QStringLiteral("TargetSystem"), CimType::Reference, false, false, QStringLiteral("CIM_VirtualSystemSettingData")},
-                        {QStringLiteral("WidthPixels"), CimType::UInt16},
-                        {QStringLiteral("HeightPixels"), CimType::UInt16}};
-                m.out = {{QStringLiteral("ReturnValue"), CimType::UInt32}, {QStringLiteral("ImageData"), CimType::UInt8, true}};
-                def.methods.push_back(m);
-            }
-            return def;
-        }
+        wmi::ClassDef getClass(const QString &className) override { return m_inner->getClass(className); }
         wmi::ObjectData execMethod(const QString &path, const QString &method, const std::optional<wmi::ObjectData> &in) override
         {
-            if (method.compare(QLatin1String(kMethod), Qt::CaseInsensitive) != 0)
-                return m_inner->execMethod(path, method, in);
-            auto input = [&](const char *name) {
-                const wmi::PropertyData *p = in ? in->property(QLatin1String(name)) : nullptr;
-                return p ? p->value : Value();
-            };
-            const Call call{input("TargetSystem").toString(), input("WidthPixels").toInt64(), input("HeightPixels").toInt64()};
-            {
+            if (method.compare(QLatin1String("GetVirtualSystemThumbnailImage"), Qt::CaseInsensitive) == 0) {
+                auto input = [&](const char *name) {
+                    const wmi::PropertyData *p = in ? in->property(QLatin1String(name)) : nullptr;
+                    return p ? p->value : Value();
+                };
                 std::lock_guard lock(m_host->m_mutex);
-                m_host->m_calls.push_back(call);
+                m_host->m_calls.push_back({input("TargetSystem").toString(), input("WidthPixels").toInt64(),
+                                           input("HeightPixels").toInt64()});
             }
-            wmi::ObjectData out;
-            out.className = QStringLiteral("__PARAMETERS");
-            uint32_t code = 0;
-            for (const char *c : {"5", "6", "7"}) {
-                int w = 0, h = 0;
-                ThumbnailCodeSize(QLatin1String(c), w, h);
-                if (w == call.width && h == call.height)
-                    code = QByteArray(c).toUInt();
-            }
-            if (!code) {
-                out.properties = {{QStringLiteral("ReturnValue"), Value::uint32(32773)},
-                                  {QStringLiteral("ImageData"), Value::null(CimType::UInt8, true)}};
-                return out;
-            }
-            wmi::ObjectData summaryIn;
-            summaryIn.className = QStringLiteral("__PARAMETERS");
-            summaryIn.properties = {
-                {QStringLiteral("SettingData"), Value::array(CimType::Reference, {Value::reference(call.target)})},
-                {QStringLiteral("RequestedInformation"), Value::array(CimType::UInt32, {Value::uint32(code)})}};
-            const wmi::ObjectData summaryOut = m_inner->execMethod(path, QStringLiteral("GetSummaryInformation"), summaryIn);
-            const wmi::ObjectData *summary = summaryOut.property(QStringLiteral("SummaryInformation"))->value.elements().at(0).toObject();
-            out.properties = {{QStringLiteral("ReturnValue"), Value::uint32(0)},
-                              {QStringLiteral("ImageData"), summary->property(QStringLiteral("ThumbnailImage"))->value}};
-            return out;
+            return m_inner->execMethod(path, method, in);
         }
         QString putInstance(const wmi::ObjectData &o, int flags) override { return m_inner->putInstance(o, flags); }
         void deleteInstance(const QString &path) override { m_inner->deleteInstance(path); }
 
     private:
-        ThumbnailImageHost *m_host;
+        RecordingHost *m_host;
         std::unique_ptr<wmi::Session> m_inner;
     };
 
@@ -388,12 +346,23 @@ private:
     std::vector<Call> m_calls;
 };
 
+// The mark of sixteen cells along row 0 that tells which machine a lab picture shows.
+quint16 markOf(const TBitmap &bitmap)
+{
+    const int cell = lab::thumbnailMarkCellWidth(bitmap.Width);
+    quint16 mark = 0;
+    for (int i = 0; i < 16; ++i)
+        if (BitmapPixel(bitmap, i * cell, 0) == lab::kThumbnailMarkSet)
+            mark |= quint16(1u << i);
+    return mark;
+}
+
 class ThumbnailImageTest : public ThumbnailLabTest {
 protected:
     void SetUp() override
     {
         ThumbnailLabTest::SetUp();
-        imageHost = std::make_shared<ThumbnailImageHost>(lab->host(QStringLiteral("HV")));
+        imageHost = std::make_shared<RecordingHost>(lab->host(QStringLiteral("HV")));
         wmi::Directory::global()->add(QStringLiteral("HV"), imageHost);
         InventoryLock lock;
         host->FServerNameOrIP = QStringLiteral("HV");
@@ -405,7 +374,7 @@ protected:
         wmi::Directory::global()->remove(QStringLiteral("HV"));
         ThumbnailLabTest::TearDown();
     }
-    std::shared_ptr<ThumbnailImageHost> imageHost;
+    std::shared_ptr<RecordingHost> imageHost;
 };
 
 TEST_P(ThumbnailImageTest, DrawsTheMachinesPictureIntoTheCallersBitmap)
@@ -423,6 +392,7 @@ TEST_P(ThumbnailImageTest, DrawsTheMachinesPictureIntoTheCallersBitmap)
     const Case cases[] = {
         {"running", "AAAAAAAA-0000-0000-0000-000000000001", 160, 120, ssConnected, true, true, Case::Picture},
         {"another running", "AAAAAAAA-0000-0000-0000-000000000002", 320, 240, ssConnected, true, true, Case::Picture},
+        {"a size of no summary code", "AAAAAAAA-0000-0000-0000-000000000001", 200, 90, ssConnected, true, true, Case::Picture},
         {"off", "AAAAAAAA-0000-0000-0000-000000000003", 80, 60, ssConnected, false, true, Case::NoPicture},
         {"part of a name", "0000-000000000002", 80, 60, ssConnected, true, true, Case::Picture},
         {"not a machine of the host", "BBBBBBBB-0000-0000-0000-000000000001", 80, 60, ssConnected, false, false, Case::Untouched},
@@ -458,6 +428,8 @@ TEST_P(ThumbnailImageTest, DrawsTheMachinesPictureIntoTheCallersBitmap)
         case Case::Picture:
             EXPECT_EQ(QSize(bitmap.Width, bitmap.Height), QSize(c.width, c.height));
             EXPECT_FALSE(bitmap.Pixels == uniform(c.width, c.height, BitmapPixel(bitmap, 0, 0)));
+            EXPECT_EQ(markOf(bitmap), lab::thumbnailMark(calls.back().target.section(u':', -1).section(u'"', 0, 0)))
+                << calls.back().target.toStdString();
             break;
         }
     }
@@ -465,18 +437,20 @@ TEST_P(ThumbnailImageTest, DrawsTheMachinesPictureIntoTheCallersBitmap)
 
 TEST_P(ThumbnailImageTest, UsesTheConnectionItIsGivenAndFailsQuietly)
 {
+    const QString web = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
     const wmi::SWbemServices services = wmi::SWbemLocator(directory).ConnectServer(QStringLiteral("HV"), nameSpace());
     TBitmap bitmap;
-    // The lab's own host, reached over the given connection, serves no thumbnail method.
-    EXPECT_FALSE(manager->GetVirtualSystemThumbnailImageInt(const_cast<wmi::SWbemServices *>(&services), host,
-                                                            QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"),
-                                                            &bitmap, 80, 60));
-    EXPECT_EQ(bitmap.Width, 0);
+    // The given connection reaches the lab's host directly, past the recorder.
+    EXPECT_TRUE(manager->GetVirtualSystemThumbnailImageInt(const_cast<wmi::SWbemServices *>(&services), host, web,
+                                                           &bitmap, 80, 60));
+    EXPECT_EQ(QSize(bitmap.Width, bitmap.Height), QSize(80, 60));
+    EXPECT_EQ(markOf(bitmap), lab::thumbnailMark(web));
     EXPECT_TRUE(imageHost->calls().empty());
 
     lab->host(QStringLiteral("HV"))->setDown(true);
-    EXPECT_FALSE(manager->GetVirtualSystemThumbnailImageInt(nullptr, host, QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"),
-                                                            &bitmap, 80, 60));
+    TBitmap none;
+    EXPECT_FALSE(manager->GetVirtualSystemThumbnailImageInt(nullptr, host, web, &none, 80, 60));
+    EXPECT_EQ(none.Width, 0);
     EXPECT_EQ(host->Status(), ssConnected);
 }
 

@@ -127,7 +127,10 @@ TEST(HeartbeatTest, ChangesWhileTheHostRuns)
     }
     EXPECT_FALSE(host.setHeartbeat("CCCCCCCC-0000-0000-0000-000000000000", 2));
     auto s = connect(host, "root\\virtualization\\v2");
-    EXPECT_EQ(s->execQuery("SELECT * FROM Msvm_SystemDevice", 0).objects.size(), 1u);
+    int heartbeatDevices = 0;
+    for (const auto &o : s->execQuery("SELECT * FROM Msvm_SystemDevice", 0).objects)
+        heartbeatDevices += o.property("PartComponent")->value.toString().contains("Msvm_HeartbeatComponent");
+    EXPECT_EQ(heartbeatDevices, 1);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // A host as a provider: namespaces by generation, credentials, and each fault on demand.
 #include "LabTestSupport.h"
 
+#include "wmi/Directory.h"
+#include "wmi/WbemScripting.h"
+
 #include <atomic>
 #include <thread>
 
@@ -55,12 +58,14 @@ TEST(HostTest, AcceptsOnlyItsCredentials)
     const Case cases[] = {
         {"HV1", "LAB\\admin", "pw", ""},
         {"HV1", "lab\\ADMIN", "pw", ""},
-        {"HV1", "LAB\\admin", "PW", "Access denied"},
-        {"HV1", "LAB\\other", "pw", "Access denied"},
-        {"HV1", "", "", "Access denied"},
+        {"HV1", "LAB\\admin", "PW", "Access is denied."},
+        {"HV1", "LAB\\other", "pw", "Access is denied."},
+        {"HV1", "", "", "Access is denied."},
         {".", "", "", ""},
-        {".", "LAB\\admin", "pw", ""},
-        {".", "LAB\\admin", "wrong", "Access denied"},
+        // The local computer refuses credentials, as Windows refuses them for a local connection.
+        {".", "LAB\\admin", "pw", "User credentials cannot be used for local connections"},
+        {".", "LAB\\admin", "", "User credentials cannot be used for local connections"},
+        {".", "", "pw", "User credentials cannot be used for local connections"},
         {"OPEN", "anyone", "anything", ""},
         {"OPEN", "", "", ""},
     };
@@ -70,8 +75,50 @@ TEST(HostTest, AcceptsOnlyItsCredentials)
             << c.host << " " << c.user << "/" << c.password;
     }
     lab->host("HV1")->setCredentials("LAB\\new", "secret");
-    EXPECT_EQ(errorOf([&] { connect(*lab->host("HV1"), "root\\cimv2", "LAB\\admin", "pw"); }), "Access denied");
+    EXPECT_EQ(errorOf([&] { connect(*lab->host("HV1"), "root\\cimv2", "LAB\\admin", "pw"); }), "Access is denied.");
     EXPECT_EQ(errorOf([&] { connect(*lab->host("HV1"), "root\\cimv2", "LAB\\new", "secret"); }), "");
+}
+
+TEST(HostTest, EveryNameOfTheLocalComputerReachesIt)
+{
+    const QByteArray json = R"({"hosts": [
+        {"name": ".", "generation": "2012R2", "domain": "lab.local"},
+        {"name": "HV1", "generation": "2012R2"}]})";
+    auto lab = makeLab(json);
+    auto directory = std::make_shared<wmi::Directory>(QStringLiteral("LABPC"));
+    lab->install(*directory);
+    for (const char *name : {".", "localhost", "LOCALHOST", "labpc", "LABPC", "labpc.lab.local", "LABPC.LAB.LOCAL"}) {
+        wmi::SWbemLocator locator(directory);
+        const wmi::SWbemServices local = locator.ConnectServer(QLatin1String(name), QStringLiteral("root\\cimv2"));
+        EXPECT_EQ(local.Get(QStringLiteral("Win32_OperatingSystem=@")).Properties_().Item(QStringLiteral("CSName")).Value().toString(),
+                  "LABPC")
+            << name;
+        EXPECT_EQ(errorOf([&] { locator.ConnectServer(QLatin1String(name), QStringLiteral("root\\cimv2"), QStringLiteral("LAB\\admin"), QStringLiteral("pw")); }),
+                  "User credentials cannot be used for local connections")
+            << name;
+    }
+    EXPECT_EQ(errorOf([&] { wmi::SWbemLocator(directory).ConnectServer(QStringLiteral("HV1.lab.local"), QStringLiteral("root\\cimv2")); }),
+              "The RPC server is unavailable.");
+}
+
+TEST(HostTest, AClassNamesTheHostItComesFromAsItsServer)
+{
+    auto lab = makeLab(R"({"hosts": [{"name": ".", "generation": "2012R2"}, {"name": "hv1", "generation": "2012R2"}]})");
+    auto directory = std::make_shared<wmi::Directory>(QStringLiteral("labpc"));
+    lab->install(*directory);
+    const struct {
+        const char *server, *path;
+    } cases[] = {
+        {".", R"(\\LABPC\root\cimv2:Win32_Process)"},
+        {"localhost", R"(\\LABPC\root\cimv2:Win32_Process)"},
+        {"hv1", R"(\\HV1\root\cimv2:Win32_Process)"},
+    };
+    for (const auto &c : cases) {
+        const wmi::SWbemServices services = wmi::SWbemLocator(directory).ConnectServer(QLatin1String(c.server), QStringLiteral("root\\cimv2"));
+        const wmi::SWbemObject process = services.Get(QStringLiteral("Win32_Process"));
+        EXPECT_EQ(process.Path_().Path(), QLatin1String(c.path)) << c.server;
+        EXPECT_EQ(process.Properties_().Count() > 0, true) << c.server;
+    }
 }
 
 TEST(HostTest, DownHostIsUnreachableUntilItComesBack)

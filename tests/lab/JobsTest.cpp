@@ -237,3 +237,77 @@ TEST_F(JobsTest, ReadersOnOtherThreadsSeeJobsComeAndGo)
 }
 
 } // namespace
+
+namespace {
+
+// A client ends a job through the methods the release documents.
+TEST_F(JobsTest, AClientEndsAJobThroughTheDocumentedMethods)
+{
+    struct Case {
+        const char *ns;
+        const char *method;
+        std::vector<std::pair<QString, wmi::Value>> in;
+        int64_t atMs;                    // when the method is called, from the job's start
+        uint32_t returnValue;
+        std::optional<uint16_t> state;   // after the call; nullopt: no longer listed
+    };
+    using wmi::Value;
+    const auto requested = [](uint16_t s) { return std::pair<QString, Value>{"RequestedState", Value::uint16(s)}; };
+    const Case cases[] = {
+        {"root\\virtualization", "RequestStateChange", {requested(4)}, 500, 0, 8},
+        {"root\\virtualization", "RequestStateChange", {requested(5)}, 50, 0, 9},
+        {"root\\virtualization\\v2", "RequestStateChange", {requested(4)}, 500, 0, 8},
+        {"root\\virtualization\\v2", "RequestStateChange", {requested(5)}, 500, 0, 9},
+        // A Hyper-V job cannot be suspended: it runs on.
+        {"root\\virtualization\\v2", "RequestStateChange", {requested(3)}, 500, 1, 4},
+        {"root\\virtualization\\v2", "RequestStateChange", {requested(77)}, 500, 5, 4},
+        {"root\\virtualization\\v2", "RequestStateChange",
+         {requested(4), {"TimeoutPeriod", Value::dateTime("00000000000010.000000:000")}}, 500, 4098, 4},
+        // A finished job has nothing left to end.
+        {"root\\virtualization\\v2", "RequestStateChange", {requested(5)}, 2000, 4097, 7},
+        {"root\\virtualization\\v2", "KillJob", {{"DeleteOnKill", Value::boolean(false)}}, 500, 0, 9},
+        {"root\\virtualization\\v2", "KillJob", {{"DeleteOnKill", Value::boolean(true)}}, 500, 0, std::nullopt},
+        {"root\\virtualization\\v2", "KillJob", {{"DeleteOnKill", Value::boolean(false)}}, 2000, 4, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.ns) + " " + c.method + " at " + std::to_string(c.atMs));
+        const QString id = host.startJob(request());
+        clock->advance(c.atMs);
+        auto session = connect(host, c.ns);
+        const QString path = QStringLiteral("Msvm_ConcreteJob.InstanceID=\"%1\"").arg(id);
+        wmi::ObjectData in;
+        in.className = "__PARAMETERS";
+        for (const auto &[name, value] : c.in)
+            in.properties.push_back({name, value});
+        const wmi::ObjectData out = session->execMethod(path, c.method, in);
+        EXPECT_EQ(out.property("ReturnValue")->value.toUInt64(), c.returnValue);
+        clock->advance(5000);   // long past its planned end
+        const std::vector<QString> listed = [&] {
+            std::vector<QString> ids;
+            for (const wmi::ObjectData &o : jobs(c.ns))
+                ids.push_back(textOf(o, "InstanceID"));
+            return ids;
+        }();
+        const bool isListed = std::find(listed.begin(), listed.end(), id) != listed.end();
+        ASSERT_EQ(isListed, c.state.has_value());
+        if (!c.state)
+            continue;
+        const wmi::ObjectData o = job(c.ns, id);
+        const uint16_t expected = *c.state == 4 ? 7 : *c.state;   // one left running has completed since
+        EXPECT_EQ(o.property("JobState")->value.toUInt64(), expected);
+        if (expected == 8 || expected == 9) {
+            EXPECT_EQ(textOf(o, "JobStatus"), "Job was cancelled");
+            EXPECT_EQ(o.property("ErrorCode")->value.toUInt64(), 32768u);
+            EXPECT_LT(o.property("PercentComplete")->value.toUInt64(), 100u);
+        }
+    }
+    // The older KillJob is not on 2008's classes.
+    const QString id = host.startJob(request());
+    wmi::ObjectData in;
+    in.className = "__PARAMETERS";
+    in.properties.push_back({"DeleteOnKill", wmi::Value::boolean(false)});
+    EXPECT_THROW(connect(host, "root\\virtualization")->execMethod(QStringLiteral("Msvm_ConcreteJob.InstanceID=\"%1\"").arg(id), "KillJob", in),
+                 wmi::WbemError);
+}
+
+} // namespace

@@ -103,6 +103,33 @@ TEST(LabToolTest, ShellAnswersQueriesCallsAndMovesTheClock)
     EXPECT_TRUE(shell.handle("dance").at(0).startsWith("error: commands are:"));
 }
 
+TEST(LabToolTest, ShellStartsSavesPausesAndTurnsOffADemoMachine)
+{
+    auto clock = std::make_shared<platform::ManualClock>();
+    labtool::LabShell shell(lab::Lab::demo({clock, {}}), clock);
+    const QString machine = "'Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=\"80572C22-49D3-49DB-B801-95C472E3C101\"'";
+    auto state = [&] {
+        const QStringList answer = shell.handle(
+            "query . root\\virtualization\\v2 \"SELECT EnabledState FROM Msvm_ComputerSystem WHERE ElementName = 'TEST-WIN81'\"");
+        return QJsonDocument::fromJson(answer.at(0).toUtf8()).object().value("EnabledState").toInt();
+    };
+    struct Step {
+        int request;
+        int during, after;   // EnabledState while under way and once the clock moved
+    };
+    const Step steps[] = {{2, 10, 2}, {6, 32773, 6}, {2, 10, 2}, {9, 32776, 9}, {3, 4, 3}};
+    EXPECT_EQ(state(), 3);
+    for (const Step &s : steps) {
+        const QStringList answer = shell.handle("call . root\\virtualization\\v2 " + machine +
+                                                QStringLiteral(" RequestStateChange RequestedState=%1").arg(s.request));
+        ASSERT_EQ(answer.size(), 2) << s.request;
+        EXPECT_EQ(QJsonDocument::fromJson(answer[0].toUtf8()).object().value("ReturnValue").toInt(), 4096) << s.request;
+        EXPECT_EQ(state(), s.during) << s.request;
+        EXPECT_EQ(shell.handle("advance 2000"), QStringList{"ok"});
+        EXPECT_EQ(state(), s.after) << s.request;
+    }
+}
+
 TEST(LabToolTest, ShellShowsTheDemoClusterAndALiveMigration)
 {
     auto clock = std::make_shared<platform::ManualClock>();

@@ -45,10 +45,25 @@ TEST_F(PingTest, AnswersForEveryNameOfAHostThatIsUp)
         {"HV1", "0"},           {"hv1", "0"},       {"HV1.lab.local", "0"}, {"hv1.LAB.LOCAL", "0"},
         {"192.0.2.11", "0"},    {"10.0.0.5", "0"},  {"HV-OLD", "0"},        {"hv-old", "0"},
         {"localhost", "0"},     {"LABPC", "0"},     {"HUNG", "0"},          {"DOWN", "11010"},
-        {"down.lab.local", "11010"}, {"NOBODY", "11010"}, {"192.0.2.99", "11010"}, {"", "11010"},
+        {"192.0.2.99", "11010"},
+        // A name that does not resolve has no status (DOWN is in no domain).
+        {"NOBODY", "NULL"}, {"", "NULL"}, {"down.lab.local", "NULL"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(statusOf(QString::fromUtf8(c.address)), c.status) << c.address;
+}
+
+TEST_F(PingTest, ANameThatDoesNotResolveSaysSo)
+{
+    struct Case {
+        const char *address, *resolution;
+    };
+    const Case cases[] = {{"NOBODY", "11001"}, {"HV1", "0"}, {"DOWN", "0"}, {"192.0.2.99", "0"}};
+    for (const Case &c : cases) {
+        const wmi::QueryResult r = ping(QStringLiteral("SELECT * FROM Win32_PingStatus WHERE Address = '%1'").arg(QLatin1String(c.address)));
+        ASSERT_EQ(r.objects.size(), 1u) << c.address;
+        EXPECT_EQ(textOf(r.objects[0], "PrimaryAddressResolutionStatus"), c.resolution) << c.address;
+    }
 }
 
 TEST_F(PingTest, TheEnginesQueryFindsOnlyHostsThatAnswer)
@@ -81,7 +96,7 @@ TEST_F(PingTest, ReplyEchoesTheAddressAsAskedWithTheDocumentedDefaults)
     EXPECT_EQ(textOf(r.objects[0], "Timeout"), "1000");
     EXPECT_EQ(textOf(r.objects[0], "TimeToLive"), "80");
     EXPECT_EQ(textOf(r.objects[1], "Address"), "a\"b");
-    EXPECT_EQ(textOf(r.objects[1], "StatusCode"), "11010");
+    EXPECT_EQ(textOf(r.objects[1], "StatusCode"), "NULL");
     EXPECT_EQ(textOf(r.objects[1], "ResponseTime"), "NULL");
 }
 
@@ -149,9 +164,9 @@ TEST(HostConnectionTest, ConnectionsByNameCheckCredentialsAndReachability)
         {"HV1", "root\\cimv2", "LAB\\admin", "pw", ""},
         {"hv1.lab.local", "root\\virtualization\\v2", "lab\\ADMIN", "pw", ""},
         {"192.0.2.11", "root\\default", "LAB\\admin", "pw", ""},
-        {"HV1", "root\\cimv2", "LAB\\admin", "wrong", "Access denied"},
-        {"HV1", "root\\cimv2", "LAB\\other", "pw", "Access denied"},
-        {"HV1", "root\\cimv2", "", "", "Access denied"},
+        {"HV1", "root\\cimv2", "LAB\\admin", "wrong", "Access is denied."},
+        {"HV1", "root\\cimv2", "LAB\\other", "pw", "Access is denied."},
+        {"HV1", "root\\cimv2", "", "", "Access is denied."},
         {"DOWN", "root\\cimv2", "", "", "The RPC server is unavailable."},
         {"DOWN", "root\\virtualization\\v2", "", "", "The RPC server is unavailable."},
         {"DOWN", "root\\default", "x", "y", "The RPC server is unavailable."},

@@ -261,3 +261,58 @@ TEST(ProcessRenameTest, ALocalHostRenamedAtInstallKeepsItsRegistryAndProcesses)
 }
 
 } // namespace
+
+namespace {
+
+// What a host can start depends on its release and on what is installed on it.
+TEST(ProcessReleaseTest, ProgramsAndModulesComeWithTheirReleaseAndFeatures)
+{
+    const QString clusterService = QStringLiteral("SYSTEM\\CurrentControlSet\\services\\ClusSvc");
+    const QString powerShellEngine = QStringLiteral("SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine");
+    struct Case {
+        const char *generation;
+        bool powerShellFeature;   // the feature's key in the registry
+        bool clusterNode;         // the cluster service installed
+        uint32_t powerShell, serverManager;   // Create's ReturnValue
+        const char *hyperV, *failoverClusters;   // the module's error, "" when it loads
+    };
+    const char *missingHyperV = "The specified module 'Hyper-V' was not loaded because no valid module file was found in any module directory.";
+    const char *missingClusters = "The specified module 'FailoverClusters' was not loaded because no valid module file was found in any module directory.";
+    const Case cases[] = {
+        {"2008", false, false, 9, 9, nullptr, nullptr},
+        {"2008", true, false, 0, 9, missingHyperV, missingClusters},
+        {"2008R2", false, true, 0, 0, missingHyperV, ""},
+        {"2008R2SP1", false, false, 0, 0, missingHyperV, missingClusters},
+        {"2012", false, false, 0, 0, "", missingClusters},
+        {"2012R2", false, true, 0, 0, "", ""},
+        {"none", false, false, 0, 0, missingHyperV, missingClusters},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.generation) + (c.powerShellFeature ? " with PowerShell" : "") + (c.clusterNode ? " node" : ""));
+        auto clock = std::make_shared<platform::ManualClock>();
+        auto lab = labtest::makeLab(QStringLiteral(R"({"hosts": [{"name": "H", "generation": "%1"}]})").arg(c.generation).toUtf8(), clock);
+        lab::Host &host = *lab->host("H");
+        if (c.powerShellFeature)
+            lab::setRegistryValue(host, powerShellEngine, QStringLiteral("PowerShellVersion"), QStringLiteral("1.0"));
+        if (c.clusterNode)
+            lab::setRegistryValue(host, clusterService, QStringLiteral("DisplayName"), QStringLiteral("Cluster Service"));
+        auto session = connect(host, "root\\cimv2");
+        auto create = [&](const char *commandLine) {
+            return returnValue(call(*session, "Win32_Process", "Create", {{"CommandLine", Value::string(QLatin1String(commandLine))}}));
+        };
+        EXPECT_EQ(create(R"(powershell "Import-Module Hyper-V")"), c.powerShell);
+        EXPECT_EQ(create(R"(powershell "Import-Module FailoverClusters")"), c.powerShell);
+        EXPECT_EQ(create("C:\\Windows\\System32\\configure-SMremoting.exe -ENABLE"), c.serverManager);
+        clock->advance(lab::ProcessTable::kDefaultRunTimeMs);
+        const std::vector<lab::PowerShellCommand> commands = lab::powerShellCommands(host);
+        ASSERT_EQ(commands.size(), c.hyperV ? 2u : 0u);
+        if (!c.hyperV)
+            continue;
+        EXPECT_EQ(commands[0].error, QLatin1String(c.hyperV));
+        EXPECT_EQ(commands[0].outcome, *c.hyperV ? lab::CommandOutcome::Failed : lab::CommandOutcome::Succeeded);
+        EXPECT_EQ(commands[1].error, QLatin1String(c.failoverClusters));
+        EXPECT_EQ(commands[1].outcome, *c.failoverClusters ? lab::CommandOutcome::Failed : lab::CommandOutcome::Succeeded);
+    }
+}
+
+} // namespace

@@ -109,6 +109,10 @@ TEST_F(QueryEngineTest, FollowsAssociationsWithEachFilter)
         {"ASSOCIATORS OF {T_Disk.Id=\"D1\"}", {"H1", "V1"}},
         {"ASSOCIATORS OF {T_Element.Id=\"D1\"}", {"H1", "V1"}},
         {"ASSOCIATORS OF {\\\\TESTHOST\\root\\test:T_Disk.Id=\"D1\"}", {"H1", "V1"}},
+        // Strings in single quotes, as Windows takes them and clients send them.
+        {"ASSOCIATORS OF {T_Disk.Id='D1'}", {"H1", "V1"}},
+        {"ASSOCIATORS OF {\\\\TESTHOST\\root\\test:T_Disk.Id='D1'} WHERE ResultRole = Volume", {"V1"}},
+        {"REFERENCES OF {T_Volume.Id='V1'} WHERE Role = Part", {"T_Contains:H1>V1"}},
         {"ASSOCIATORS OF {T_Disk.Id=\"D1\"} WHERE ResultRole = Volume", {"V1"}},
         {"ASSOCIATORS OF {T_Disk.Id=\"D1\"} WHERE Role = Part", {"H1"}},
         {"ASSOCIATORS OF {T_Disk.Id=\"D1\"} WHERE Role = Disk ResultRole = Owner", {}},

@@ -1,15 +1,12 @@
-// Hosts with many machines: generated from a count, and answering an all-machine refresh in a
-// time that grows with the machines, not with their square.
+// Hosts with many machines, generated from a count. How an all-machine refresh grows with them is
+// measured by bench/LabRefreshBench.
 #include "LabTestSupport.h"
 
 #include <QSet>
 
-#include <chrono>
 
 namespace {
 
-using labtest::connect;
-using wmi::Value;
 
 QByteArray bigHost(int machines, const char *generation)
 {
@@ -84,58 +81,6 @@ TEST(MachineGeneratorTest, LabFileAddsGeneratedMachinesAfterTheListedOnes)
             error = e.text();
         }
         EXPECT_EQ(error, c.error) << c.value;
-    }
-}
-
-// One all-machine refresh as a console does it: the machine, heartbeat and setting-data reads,
-// one summary call per machine configuration, one walk from each machine to its settings, and
-// the jobs. Returns the milliseconds it took.
-double refreshMs(lab::Lab &lab, const char *ns)
-{
-    const bool v1 = QString(ns) == "root\\virtualization";
-    const auto t0 = std::chrono::steady_clock::now();
-    auto s = connect(*lab.host("big"), ns);
-    const auto machines = s->execQuery("SELECT * FROM Msvm_ComputerSystem WHERE Caption <> \"Hosting Computer System\"", 0);
-    s->execQuery("SELECT SystemName,StatusDescriptions FROM Msvm_HeartbeatComponent", 0);
-    s->execQuery("SELECT * FROM Msvm_VirtualSystemsettingData", 0);
-    const QString service = s->execQuery("SELECT * FROM Msvm_VirtualSystemManagementService", 0).objects.at(0).path();
-    const auto settings = s->execQuery(v1 ? "SELECT SystemName,SettingType FROM Msvm_VirtualSystemsettingData WHERE SettingType = 3"
-                                          : "SELECT ConfigurationID,VirtualSystemType FROM Msvm_VirtualSystemsettingData "
-                                            "WHERE VirtualSystemType = 'Microsoft:Hyper-V:System:Realized'", 0);
-    std::vector<Value> codes;
-    for (uint32_t c : {0, 1, 2, 3, 4, 100, 101, 102, 103, 104, 105, 106, 109, 110, 111, 112, 113})
-        codes.push_back(Value::uint32(c));
-    for (const wmi::ObjectData &o : settings.objects) {
-        wmi::ObjectData in;
-        in.className = "__PARAMETERS";
-        in.properties.push_back({"SettingData", Value::array(wmi::CimType::Reference, {Value::reference(o.path())})});
-        in.properties.push_back({"RequestedInformation", Value::array(wmi::CimType::UInt32, codes)});
-        EXPECT_EQ(s->execMethod(service, "GetSummaryInformation", in).property("ReturnValue")->value.toUInt64(), 0u);
-    }
-    for (const wmi::ObjectData &m : machines.objects)
-        s->execQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE ResultClass = Msvm_VirtualSystemSettingData").arg(m.path()), 0);
-    s->execQuery("SELECT * FROM Msvm_ConcreteJob", 0);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-TEST(ScaleTest, RefreshGrowsWithTheMachinesNotTheirSquare)
-{
-    auto clock = std::make_shared<platform::ManualClock>();
-    struct Case {
-        const char *generation, *nameSpace;
-    };
-    const Case cases[] = {{"2008R2SP1", "root\\virtualization"}, {"2012R2", "root\\virtualization\\v2"}};
-    for (const Case &c : cases) {
-        auto small = labtest::makeLab(bigHost(20, c.generation), clock);
-        auto large = labtest::makeLab(bigHost(200, c.generation), clock);
-        // The best of two runs, so that a busy machine does not decide the outcome.
-        double smallMs = 1e9, largeMs = 1e9;
-        for (int run = 0; run < 2; ++run) {
-            smallMs = std::min(smallMs, refreshMs(*small, c.nameSpace));
-            largeMs = std::min(largeMs, refreshMs(*large, c.nameSpace));
-        }
-        // Ten times the machines: about ten times the work; their square would be a hundred.
-        EXPECT_LT(largeMs, 30 * std::max(smallMs, 1.0)) << c.nameSpace << ": " << smallMs << " ms against " << largeMs << " ms";
     }
 }
 

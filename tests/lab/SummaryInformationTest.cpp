@@ -165,6 +165,58 @@ TEST_F(SummaryInformationTest, SnapshotsAnswerOnlyTheCommonCodes)
     }
 }
 
+TEST_F(SummaryInformationTest, ThumbnailImageOfAnySizeForTheTargetsSettings)
+{
+    struct Case {
+        const char *what;
+        const char *guid;
+        int width, height;
+        uint32_t returnValue;
+        bool picture;
+    };
+    const Case cases[] = {
+        {"running machine", kRunning, 80, 60, 0, true},
+        {"a size of no summary code", kRunning, 123, 45, 0, true},
+        {"snapshot", kSnapshot, 160, 120, 0, true},
+        {"off machine", kOff, 80, 60, 0, false},
+        {"settings the host lacks", "CCCCCCCC-0000-0000-0000-000000000000", 80, 60, 32773, false},
+        {"no width", kRunning, 0, 60, 32773, false},
+        {"a single-quoted reference", kSnapshot, 80, 60, 0, true},
+    };
+    for (const char *ns : kNamespaces) {
+        auto session = connect(*lab->host("HV"), ns);
+        const QString service = session->execQuery("SELECT * FROM Msvm_VirtualSystemManagementService", 0).objects.at(0).path();
+        for (const Case &c : cases) {
+            wmi::ObjectData in;
+            in.className = "__PARAMETERS";
+            QString target = settingsPath(ns, c.guid);
+            if (QLatin1String(c.what).contains(QLatin1String("single-quoted")))
+                target.replace(u'"', u'\'');
+            in.properties = {{"TargetSystem", Value::reference(target)},
+                             {"WidthPixels", Value::uint16(uint16_t(c.width))},
+                             {"HeightPixels", Value::uint16(uint16_t(c.height))}};
+            const wmi::ObjectData out = session->execMethod(service, "GetVirtualSystemThumbnailImage", in);
+            EXPECT_EQ(out.property("ReturnValue")->value.toUInt64(), c.returnValue) << ns << " " << c.what;
+            const Value &image = out.property("ImageData")->value;
+            EXPECT_EQ(image.type(), wmi::CimType::UInt8) << ns << " " << c.what;
+            EXPECT_EQ(image.isNull(), !c.picture) << ns << " " << c.what;
+            if (!c.picture)
+                continue;
+            ASSERT_EQ(image.elements().size(), size_t(c.width * c.height * 2)) << ns << " " << c.what;
+            // Row 0 carries the mark of the machine or snapshot shown.
+            const int cell = lab::thumbnailMarkCellWidth(c.width);
+            uint16_t mark = 0;
+            for (int i = 0; i < 16; ++i) {
+                const size_t at = size_t(i * cell) * 2;
+                const uint16_t px = uint16_t(image.elements().at(at).toUInt64() | image.elements().at(at + 1).toUInt64() << 8);
+                if (px == lab::kThumbnailMarkSet)
+                    mark |= uint16_t(1u << i);
+            }
+            EXPECT_EQ(mark, lab::thumbnailMark(QLatin1String(c.guid))) << ns << " " << c.what;
+        }
+    }
+}
+
 TEST_F(SummaryInformationTest, RefusesSettingsItDoesNotHave)
 {
     for (const char *ns : kNamespaces) {

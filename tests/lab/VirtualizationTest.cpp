@@ -190,6 +190,37 @@ TEST(OperatingSystemTest, ReportsTheVersionOfEachGeneration)
     }
 }
 
+TEST(OperatingSystemTest, TheComputerSystemIsAsEachReleaseWritesIt)
+{
+    struct Case {
+        const char *generation;
+        const char *hypervisorPresent;   // nullptr: the release's class has no such property
+    };
+    const Case cases[] = {{"2008", nullptr}, {"2008R2", nullptr}, {"2008R2SP1", nullptr},
+                          {"2012", "true"}, {"2012R2", "true"}, {"none", "false"}};
+    for (const Case &c : cases) {
+        auto lab = makeLab(QStringLiteral(R"({"hosts": [{"name": "h", "generation": "%1", "memoryMB": 65536}]})")
+                               .arg(c.generation).toUtf8());
+        auto s = connect(*lab->host("h"), "root\\cimv2");
+        const auto all = s->execQuery("SELECT * FROM Win32_ComputerSystem", 0);
+        ASSERT_EQ(all.objects.size(), 1u) << c.generation;
+        const wmi::ObjectData &o = all.objects[0];
+        const wmi::PropertyData *present = o.property("HypervisorPresent");
+        EXPECT_EQ(present != nullptr, c.hypervisorPresent != nullptr) << c.generation;
+        if (present && c.hypervisorPresent)
+            EXPECT_EQ(present->value.toBool(), QByteArray(c.hypervisorPresent) == "true") << c.generation;
+        else
+            EXPECT_EQ(labtest::errorOf([&] { s->execQuery("SELECT HypervisorPresent FROM Win32_ComputerSystem", 0); }),
+                      "Invalid query") << c.generation;
+        // Windows sees a little less than the memory installed.
+        const uint64_t total = o.property("TotalPhysicalMemory")->value.toUInt64();
+        EXPECT_LT(total, uint64_t(65536) * 1024 * 1024) << c.generation;
+        EXPECT_GT(total, uint64_t(65536) * 1024 * 1024 * 99 / 100) << c.generation;
+        const auto os = s->execQuery("SELECT TotalVisibleMemorySize FROM Win32_OperatingSystem", 0);
+        EXPECT_EQ(os.objects.at(0).property("TotalVisibleMemorySize")->value.toUInt64(), total / 1024) << c.generation;
+    }
+}
+
 TEST(OperatingSystemTest, LocalTimeAndBootTimeFollowTheClock)
 {
     auto clock = std::make_shared<platform::ManualClock>(platform::encodeDateTime(2026, 1, 5, 9, 0, 0, 0));

@@ -99,6 +99,9 @@ TEST(CimXml, RoundTripsEveryKindOfValue)
         {QStringLiteral("NumRef"), Value::reference(QStringLiteral(R"(Win32_NTLogEvent.Logfile="System",RecordNumber=12)"))},
         {QStringLiteral("Singleton"), Value::reference(QStringLiteral("Win32_WMISetting=@"))},
         {QStringLiteral("Implied"), Value::reference(QStringLiteral(R"(Win32_LogicalDisk="C:")"))},
+        // Paths relative to the host, with their namespace: local instance and class paths.
+        {QStringLiteral("LocalRef"), Value::reference(QStringLiteral(R"(root\cimv2:Win32_Process.Handle="4")"))},
+        {QStringLiteral("LocalClass"), Value::reference(QStringLiteral(R"(root\virtualization\v2:Msvm_ComputerSystem)"))},
         {QStringLiteral("Obj"), Value::object(inner)},
         {QStringLiteral("Strings"), Value::array(CimType::String, {Value::string(QStringLiteral("a|b")), Value::null(CimType::String), Value::string(QString())})},
         {QStringLiteral("Empty"), Value::array(CimType::UInt16, {})},

@@ -73,6 +73,30 @@ TEST(ObjectPath, KeyKindsAndEscapes)
               QStringLiteral(R"(C:\Windows)"));
 }
 
+TEST(ObjectPath, ReadsSingleQuotedStringsAsWindowsDoes)
+{
+    const struct {
+        const char *text;
+        const char *written;   // the same path as toString() writes it
+    } cases[] = {
+        {R"(Msvm_ComputerSystem.CreationClassName='Msvm_ComputerSystem',Name='AAAA-1')",
+         R"(Msvm_ComputerSystem.CreationClassName="Msvm_ComputerSystem",Name="AAAA-1")"},
+        {R"(Msvm_ComputerSystem.CreationClassName="Msvm_ComputerSystem",Name='AAAA-1')",
+         R"(Msvm_ComputerSystem.CreationClassName="Msvm_ComputerSystem",Name="AAAA-1")"},
+        {R"(C.A='it\'s',B='say "hi"',D='x\\y')", R"(C.A="it's",B="say \"hi\"",D="x\\y")"},
+        {R"(Win32_LogicalDisk='C:')", R"(Win32_LogicalDisk="C:")"},
+        {R"(\\HV1\root\virtualization\v2:Msvm_VirtualSystemSettingData.InstanceID='Microsoft:AAAA-1')",
+         R"(\\HV1\root\virtualization\v2:Msvm_VirtualSystemSettingData.InstanceID="Microsoft:AAAA-1")"},
+    };
+    for (const auto &c : cases) {
+        const ObjectPath p = ObjectPath::parse(QString::fromUtf8(c.text));
+        EXPECT_EQ(p.toString(), QString::fromUtf8(c.written)) << c.text;
+        EXPECT_EQ(p, ObjectPath::parse(QString::fromUtf8(c.written))) << c.text;
+    }
+    for (const char *bad : {R"(C.A='x)", R"(C.A='x")", R"(C.A="x')"})
+        EXPECT_THROW(ObjectPath::parse(QString::fromUtf8(bad)), WbemError) << bad;
+}
+
 TEST(ObjectPath, FormatsKeysAfterTheirValues)
 {
     ObjectData vm;

@@ -1,0 +1,105 @@
+#include "lab/ServiceSettings.h"
+
+#include "wmi/CimXml.h"
+#include "wmi/WbemError.h"
+
+#include <QRegularExpression>
+
+namespace lab {
+
+namespace {
+
+constexpr uint32_t kCompleted = 0;
+constexpr uint32_t kJobStarted = 4096;
+constexpr uint32_t kInvalidParameter = 32773;
+
+// The lab's hosts have one volume, the system drive.
+const QStringList kDrives = {QStringLiteral("C")};
+
+const QString kSettingsClass = QStringLiteral("Msvm_VirtualSystemManagementServiceSettingData");
+
+// A folder the instance names (none when the property is absent or null); false when the value is
+// no text.
+bool folderOf(const wmi::ObjectData &o, const QString &name, std::optional<QString> &folder)
+{
+    const wmi::PropertyData *p = o.property(name);
+    if (!p || p->value.isNull())
+        return true;
+    if (p->value.type() != wmi::CimType::String || p->value.isArray())
+        return false;
+    folder = p->value.toString();
+    return true;
+}
+
+} // namespace
+
+bool usableHostFolder(const QString &path)
+{
+    static const QRegularExpression absolute(QStringLiteral("^([A-Za-z]):\\\\(.*)$"));
+    const QRegularExpressionMatch m = absolute.match(path);
+    if (!m.hasMatch() || !kDrives.contains(m.captured(1).toUpper()))
+        return false;
+    static const QRegularExpression reserved(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    QString rest = m.captured(2);
+    if (rest.endsWith(QLatin1Char('\\')))
+        rest.chop(1);
+    if (rest.isEmpty())
+        return true;   // the drive's root
+    for (const QString &name : rest.split(QLatin1Char('\\'))) {
+        if (name.isEmpty() || name.endsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char('.')) || reserved.match(name).hasMatch())
+            return false;
+        for (const QChar c : name) {
+            if (c.unicode() < 0x20 || QStringLiteral("<>:\"/|?*").contains(c))
+                return false;
+        }
+    }
+    return true;
+}
+
+void bindServiceSettings(Repository &repository, HostState &host, VirtualizationVersion version)
+{
+    HostState *h = &host;
+    repository.bindMethod(QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("ModifyServiceSettings"),
+                          [h, version](MethodCall &call) {
+        const wmi::Value text = call.input(QStringLiteral("SettingData"));
+        if (text.isNull() || text.type() != wmi::CimType::String) {
+            call.setReturnValue(kInvalidParameter);
+            return;
+        }
+        wmi::ObjectData settings;
+        try {
+            settings = wmi::objectFromCimXml(text.toString());
+        } catch (const wmi::WbemError &) {
+            call.setReturnValue(kInvalidParameter);
+            return;
+        }
+        std::optional<QString> dataRoot, diskPath;
+        if (settings.className.compare(kSettingsClass, Qt::CaseInsensitive) != 0
+            || !folderOf(settings, QStringLiteral("DefaultExternalDataRoot"), dataRoot)
+            || !folderOf(settings, QStringLiteral("DefaultVirtualHardDiskPath"), diskPath)
+            || (dataRoot && !usableHostFolder(*dataRoot)) || (diskPath && !usableHostFolder(*diskPath))) {
+            call.setReturnValue(kInvalidParameter);
+            return;
+        }
+        if (version == VirtualizationVersion::V1) {
+            h->setServiceFolders(dataRoot, diskPath, h->nowMono());
+            call.setReturnValue(kCompleted);
+            return;
+        }
+        JobRequest request;
+        request.kind = QStringLiteral("Modifying Service Settings");
+        request.queuedMs = 0;
+        request.startingMs = 50;
+        request.runningMs = 200;
+        const JobPtr job = h->startJob(request);
+        h->setServiceFolders(dataRoot, diskPath, job->endMono());
+        call.setOutput(QStringLiteral("Job"),
+                       wmi::Value::reference(QStringLiteral("\\\\%1\\%2:%3")
+                                                 .arg(call.repository.server(), call.repository.nameSpace(),
+                                                      concreteJobRelPath(job->instanceId()))));
+        call.setReturnValue(kJobStarted);
+    });
+}
+
+} // namespace lab
