@@ -34,6 +34,8 @@ bool HostState::switchMachine(const QString &id, MachineState state)
     MachineRuntime *m = machine(id);
     if (!m)
         return false;
+    // The cluster's word ends a state change under way.
+    m->m_transition.reset();
     if (m->m_state == state)
         return true;
     const int64_t now = nowMono();
