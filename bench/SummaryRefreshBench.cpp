@@ -108,7 +108,7 @@ struct BenchHost {
 
         manager = std::make_unique<THyperV_Manager>();
 
-        manager->SetHostPollingThreads(false);
+        manager->SetPollingThreads(false);
         server = manager->HyperVServerCollection()->Add();
         {
             InventoryLock lock;

@@ -45,7 +45,8 @@ void TClusterThread::Execute()
     LastRun = platform::incMilliSeconds(now(), kFirstRefreshAfterMs - kRefreshEveryMs);
     platform::Clock &clock = platform::Clock::current();
     while (!Terminated()) {
-        if (platform::incMilliSeconds(LastRun, kRefreshEveryMs) < now() && RAVivezaz->Active()) {
+        if (platform::incMilliSeconds(LastRun, kRefreshEveryMs) < now() && RAVivezaz->Active()
+            && RAVivezaz->PollingThreads()) {
             RefreshClusters();
             LastRun = now();
         }

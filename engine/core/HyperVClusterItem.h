@@ -25,6 +25,28 @@ public:
     // their links to this cluster are cleared.
     ~THyperVClusterItem() override;
 
+    // Connection and polls (ClusterConnection.cpp, ClusterPolls.cpp), on the calling thread; every
+    // call opens connections of its own. ConnectInt answers the status it leaves; Connect runs it on
+    // a worker and waits up to 30 s, serving relays and events.
+    TServerStatusType ConnectInt();
+    TServerStatusType Connect();
+    bool PingCluster() const;
+    // The members poll: one temporary host item per node, named node.suffix (the first DNS
+    // suffix; the bare node name without one), connected without waiting. A node that is no
+    // longer listed only leaves ServerList. Raises its error after removing what it did not see.
+    qint32 GetClusterMembers();
+    // The resource poll: the resources, each virtual machine's item on the member that owns it.
+    // Raises its error after removing what it did not see.
+    qint32 GetClusteredResources();
+    // HKEY_LOCAL_MACHINE of the computer that answers under the cluster's name; empty when the
+    // value is empty, missing or unreadable.
+    QString GetRegStr(const QString &sSubKeyName, const QString &sValueName) const;
+    // Workers of the cluster's Connect and the cluster thread's refresh still running; the
+    // destructor waits for them. The cluster thread counts itself in under InventoryLock and only
+    // while Destroying is unset; the destruction sets Destroying under the lock, then waits.
+    std::atomic<int> RunningWorkers{0};
+    std::atomic<bool> Destroying{false};
+
     // Published values.
     ENGINE_GUARDED_PROPERTY(QString, ClusterNameOrIP)
     ENGINE_GUARDED_PROPERTY(QString, UserName)
@@ -34,9 +56,6 @@ public:
     ENGINE_GUARDED_PROPERTY(QString, DNSDomainSuffix)
     ENGINE_ATOMIC_PROPERTY(bool, Active)
     ENGINE_ATOMIC_PROPERTY(TServerStatusType, Status)
-
-    void GetClusterMembers();   // TMPSTUB
-    void GetClusteredResources();   // TMPSTUB
 
     // Fields, in declared order.
     QString FClusterNameOrIP;     // "." is the local computer
@@ -52,12 +71,6 @@ public:
     std::unique_ptr<TVMList> VMList;           // the machines of its virtual-machine resources
     std::unique_ptr<TClusteredResourceCollection> ClusteredResources;
     void *Data = nullptr;         // the cluster's tree node (GUI thread only)
-
-    // Threads that work on the cluster (the cluster thread's refresh) count themselves in here,
-    // under InventoryLock and only while Destroying is unset; the destruction sets Destroying
-    // under the lock and then waits for the count to drop to zero.
-    std::atomic<int> RunningWorkers{0};
-    std::atomic<bool> Destroying{false};
 };
 
 class THyperVClusterCollection : public TOwnedCollection<THyperVClusterItem> {

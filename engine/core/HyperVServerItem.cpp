@@ -171,7 +171,7 @@ THyperVServerItem::~THyperVServerItem()
 
 void THyperVServerItem::StartPollingThreads()
 {
-    if (MyRAVivezaz && !MyRAVivezaz->HostPollingThreads())
+    if (MyRAVivezaz && !MyRAVivezaz->PollingThreads())
         return;
     UpdateThread = new TServerThread(this, false);
     UpdateFocusedMThread = new TServerThread(this, true);

@@ -65,7 +65,7 @@ protected:
     {
         platform::Clock::install(clock);
         manager = std::make_unique<Manager>();
-        manager->SetHostPollingThreads(false);
+        manager->SetPollingThreads(false);
         manager->SetActive(true);
     }
     void TearDown() override

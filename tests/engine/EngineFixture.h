@@ -49,7 +49,7 @@ protected:
     {
         platform::Clock::install(clock);
         manager = std::make_unique<SpyManager>();
-        manager->SetHostPollingThreads(false);
+        manager->SetPollingThreads(false);
     }
     void TearDown() override
     {

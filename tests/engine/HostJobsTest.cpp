@@ -56,7 +56,7 @@ protected:
 
         manager = std::make_unique<THyperV_Manager>();
 
-        manager->SetHostPollingThreads(false);
+        manager->SetPollingThreads(false);
         host = manager->HyperVServerCollection()->Add();
         host->SetServerNameOrIP(QStringLiteral("HV"));
         host->SetStatus(ssConnected);
@@ -346,7 +346,7 @@ protected:
     {
         platform::Clock::install(clock);
         manager = std::make_unique<THyperV_Manager>();
-        manager->SetHostPollingThreads(false);
+        manager->SetPollingThreads(false);
         host = manager->HyperVServerCollection()->Add();
         // Created at t0 + 0, 10, 20, 30, 40 s.
         const struct {

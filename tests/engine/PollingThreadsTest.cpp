@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         LabEngine::SetUp();
-        manager->SetHostPollingThreads(true);
+        manager->SetPollingThreads(true);
         manager->SetReconnectMilliSec(10000);
         manager->SetPollMachinesMilliSec(8000);
         manager->SetPollFocusedMachineMilliSec(2000);

@@ -167,7 +167,7 @@ protected:
     {
         platform::Clock::install(clock);
         manager = std::make_unique<THyperV_Manager>();
-        manager->SetHostPollingThreads(false);
+        manager->SetPollingThreads(false);
     }
     void TearDown() override
     {
