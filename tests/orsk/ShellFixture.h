@@ -43,7 +43,7 @@ struct ManagementLog {
 
 class SpyManagement : public ThvMGMMainF {
 public:
-    explicit SpyManagement(std::shared_ptr<ManagementLog> log) : m_log(std::move(log)) {}
+    explicit SpyManagement(std::shared_ptr<ManagementLog> log) : ThvMGMMainF(nullptr, false), m_log(std::move(log)) {}
     ~SpyManagement() override { m_log->calls << QStringLiteral("free management"); }
     void SaveServers() override
     {
