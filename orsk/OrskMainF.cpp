@@ -324,6 +324,8 @@ void ThvMGMMainF::SetCServer(THyperVServerItem *AServer)
             RDPPortEd->setStyleSheet(QString());
             VMpath->setText(AServer->DefaultVMPath());
             vhdPath->setText(AServer->DefaultVHDPath());
+            VMpath->setCursorPosition(0);
+            vhdPath->setCursorPosition(0);
             if (TqlWMIEventLogList *log = AServer->EventLogList()) {
                 NrRecords->setText(QLocale::system().toString(log->PageSize()));
                 Refreshintv->setText(QLocale::system().toString(log->UpdateIntervall() / 1000.0));
