@@ -172,7 +172,7 @@ void ThvMGMMainF::SaveServers()
 
 void ThvMGMMainF::SaveSettings()
 {
-    THVManagementForm *shell = HVManagementForm;
+    auto *shell = qobject_cast<THVManagementForm *>(window());
     if (!shell || !SettingsXML)
         return;
     const Qt::WindowStates state = shell->windowState();
@@ -186,7 +186,7 @@ void ThvMGMMainF::SaveSettings()
 
 void ThvMGMMainF::LoadSettings()
 {
-    THVManagementForm *shell = HVManagementForm;
+    auto *shell = qobject_cast<THVManagementForm *>(window());
     if (!shell || !SettingsXML)
         return;
     SettingsXML->reload();
