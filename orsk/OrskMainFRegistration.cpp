@@ -102,22 +102,28 @@ void ThvMGMMainF::Button10Click()
     THyperVServerItem *host = FCurrentServer;
     if (!host)
         return;
-    const QString problem = orsk::checkHostName(Edit1->text(), QStringLiteral("host"));
+    const QString userName = Edit2->text();
+    const QString password = Edit3->text();
+    const QString name = Edit1->text();
+    const QString description = Edit4->text();
+    const QString problem = orsk::checkHostName(name, QStringLiteral("host"));
     if (!problem.isEmpty()) {
         ShowErrorBox(this, problem);
         return;
     }
     // A host under another name is another host: what the old connection found goes with it.
     const TServerStatusType status = host->Status();
-    if (Edit1->text() != host->ServerNameOrIP() && (status == ssConnected || status == ssConnecting || host->Active())) {
+    const bool renamed = name != host->ServerNameOrIP();
+    if (renamed && (status == ssConnected || status == ssConnecting || host->Active())) {
         SetCServer(nullptr);
         DisconnectHost(host);
-        SetCServer(host);
     }
-    host->SetUserName(Edit2->text());
-    host->SetPassword(Edit3->text());
-    host->SetServerNameOrIP(Edit1->text());
-    host->SetDescription(Edit4->text());
+    host->SetUserName(userName);
+    host->SetPassword(password);
+    host->SetServerNameOrIP(name);
+    host->SetDescription(description);
+    if (renamed)
+        SetCServer(host);
     RefreshClick();
 }
 
