@@ -182,3 +182,73 @@ TEST_F(ServerListWindowTest, AMaximisedCloseWritesItsStateAndKeepsThePositionBef
     EXPECT_TRUE(shell->windowState() & Qt::WindowMaximized);
     EXPECT_EQ(shell->normalGeometry().topLeft(), QPoint(30, 40));
 }
+
+class DemoLabRunsTest : public ManagementFixture {
+protected:
+    DemoLabRunsTest() { labJson = lab::Lab::demoJson(); }
+};
+
+TEST_F(DemoLabRunsTest, TheFirstStartWritesTheFileAndTheSecondShowsTheSameHostsAndClusters)
+{
+    ASSERT_FALSE(QFile::exists(settingsPath()));
+    startShell();
+    ASSERT_TRUE(window().LocalHost());
+    onAddDialog([](TAdSrvForm &d) {
+        fill(d, QStringLiteral("Legacy"), QStringLiteral("HV-LEGACY"), QStringLiteral("LAB\\Administrator"), QStringLiteral("Passw0rd!"));
+        d.Button1->click();
+    });
+    window().AddServer1->trigger();
+    onAddDialog([](TAdSrvForm &d) {
+        fill(d, QStringLiteral("Nodes"), QStringLiteral("HV-CLUSTER.lab.local"), QStringLiteral("LAB\\hvadmin"), QStringLiteral("Cluster#1"));
+        d.Button1->click();
+    });
+    window().AddHyperVCluster1->trigger();
+    window().SetCServer(host(QStringLiteral("HV-LEGACY")));
+    window().Button11->click();
+    ASSERT_EQ(host(QStringLiteral("HV-LEGACY"))->Status(), ssConnected);
+    const QStringList firstRun = hostNames();
+
+    restart();
+    ASSERT_TRUE(QFile::exists(settingsPath()));
+    EXPECT_EQ(hostNames(), firstRun);
+    ASSERT_EQ(engine().HyperVClusterCollection()->Count(), 1);
+    EXPECT_EQ(engine().HyperVClusterCollection()->GetItem(0)->ClusterNameOrIP(), QStringLiteral("HV-CLUSTER.lab.local"));
+    EXPECT_EQ(engine().HyperVClusterCollection()->GetItem(0)->Password(), QStringLiteral("Cluster#1"));
+    THyperVServerItem *legacy = host(QStringLiteral("HV-LEGACY"));
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(legacy->Password(), QStringLiteral("Passw0rd!"));
+    window().SetCServer(legacy);
+    window().Button11->click();
+    EXPECT_EQ(legacy->Status(), ssConnected) << "the stored credentials connect";
+}
+
+TEST_F(ServerListWindowTest, ClosingTheWindowItselfStopsTheEngineAndSaves)
+{
+    startShell();
+    THyperVServerItem *local = window().LocalHost();
+    ASSERT_TRUE(local && local->Active());
+    registerHost(QStringLiteral("HV1"));
+    window().close();
+    EXPECT_FALSE(engine().Active());
+    EXPECT_FALSE(local->Active());
+    EXPECT_EQ(stored(QStringLiteral("RegisteredServers\\Server0\\ServerNameOrIP")), QStringLiteral("HV1"));
+}
+
+TEST_F(ServerListWindowTest, ASaveThatFailsMidwayLeavesTheOldFileAndSaysSo)
+{
+    startShell();
+    registerHost(QStringLiteral("HV1"));
+    restart();
+    const QString before = stored(QStringLiteral("RegisteredServers\\Server0\\ServerNameOrIP"));
+    ASSERT_EQ(before, QStringLiteral("HV1"));
+    messages.clear();
+    engine().HyperVServerCollection()->Delete(engine().HyperVServerCollection()->IndexOf(host(QStringLiteral("HV1"))));
+    registerHost(QStringLiteral("HV2"));
+    window().SettingsXML->beforeReplace = [] { return false; };
+    window().SaveServers();
+    ASSERT_EQ(without(messages, kNoKeyring).size(), 1);
+    EXPECT_TRUE(without(messages, kNoKeyring).first().contains(QStringLiteral("could not be saved")))
+        << without(messages, kNoKeyring).first().toStdString();
+    EXPECT_EQ(stored(QStringLiteral("RegisteredServers\\Server0\\ServerNameOrIP")), QStringLiteral("HV1"));
+    EXPECT_EQ(stored(QStringLiteral("RegisteredServers\\Count")), QStringLiteral("1"));
+}
