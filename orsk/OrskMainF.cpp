@@ -142,10 +142,6 @@ void ThvMGMMainF::FormCreate(bool LoadServerList)
         browse->setEnabled(false);
         browse->setToolTip(QStringLiteral("The remote file explorer is not available yet."));
     }
-    // Clusters connect through the cluster item's own connection, which the engine does not offer
-    // yet.
-    Button15->setEnabled(false);
-    Button15->setToolTip(QStringLiteral("Connecting a cluster is not available yet."));
     ConnectHandlers();
 
     SetupEngine();

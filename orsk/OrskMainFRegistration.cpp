@@ -264,14 +264,16 @@ void ThvMGMMainF::SavCLUClick()
 
 void ThvMGMMainF::Button15Click()
 {
-    // Disabled until the engine connects clusters; then the cluster's blocking connection goes
-    // between these two calls.
     THyperVClusterItem *cluster = FCurrentCluster;
     if (!cluster)
         return;
     SetCluster(nullptr);
+    // The blocking connection serves events while it waits, so the window stays alive for a
+    // cluster that does not answer; the cluster may be gone afterwards.
+    cluster->Connect();
     if (ClusterRegistered(cluster))
         SetCluster(cluster);
+    RefreshClick();
 }
 
 void ThvMGMMainF::Button16Click()

@@ -199,20 +199,31 @@ TEST_F(DemoLabRunsTest, TheFirstStartWritesTheFileAndTheSecondShowsTheSameHostsA
     });
     window().AddServer1->trigger();
     onAddDialog([](TAdSrvForm &d) {
-        fill(d, QStringLiteral("Nodes"), QStringLiteral("HV-CLUSTER.lab.local"), QStringLiteral("LAB\\hvadmin"), QStringLiteral("Cluster#1"));
+        fill(d, QStringLiteral("Nodes"), QStringLiteral("HVCLUSTER"), QStringLiteral("LAB\\hvadmin"), QStringLiteral("Cluster#1"));
         d.Button1->click();
     });
     window().AddHyperVCluster1->trigger();
+    THyperVClusterItem *cluster = window().CurrentCluster();
+    ASSERT_TRUE(cluster);
+    window().Button15->click();
+    EXPECT_EQ(cluster->Status(), ssConnected);
+    EXPECT_EQ(window().CurrentCluster(), cluster);
     window().SetCServer(host(QStringLiteral("HV-LEGACY")));
     window().Button11->click();
     ASSERT_EQ(host(QStringLiteral("HV-LEGACY"))->Status(), ssConnected);
-    const QStringList firstRun = hostNames();
+    // The cluster's members are temporary: they come back when the cluster connects.
+    QStringList firstRun;
+    THyperVServerCollection *hosts = engine().HyperVServerCollection();
+    for (int i = 0; i < hosts->Count(); ++i)
+        if (!hosts->GetItem(i)->Temporary)
+            firstRun << hosts->GetItem(i)->ServerNameOrIP();
+    EXPECT_EQ(firstRun, (QStringList{QStringLiteral("."), QStringLiteral("HV-LEGACY")}));
 
     restart();
     ASSERT_TRUE(QFile::exists(settingsPath()));
     EXPECT_EQ(hostNames(), firstRun);
     ASSERT_EQ(engine().HyperVClusterCollection()->Count(), 1);
-    EXPECT_EQ(engine().HyperVClusterCollection()->GetItem(0)->ClusterNameOrIP(), QStringLiteral("HV-CLUSTER.lab.local"));
+    EXPECT_EQ(engine().HyperVClusterCollection()->GetItem(0)->ClusterNameOrIP(), QStringLiteral("HVCLUSTER"));
     EXPECT_EQ(engine().HyperVClusterCollection()->GetItem(0)->Password(), QStringLiteral("Cluster#1"));
     THyperVServerItem *legacy = host(QStringLiteral("HV-LEGACY"));
     ASSERT_TRUE(legacy);
