@@ -227,9 +227,8 @@ void ThvMGMMainF::RefreshClick()
         return;
     InRefresh = true;
     const QSignalBlocker blocker(MainTree);
-    void *selected = nullptr;
-    if (QTreeWidgetItem *node = MainTree->currentItem())
-        selected = reinterpret_cast<void *>(node->data(0, kItemRole).value<quintptr>());
+    // The node of the current host, else of the current cluster, stays selected.
+    void *selected = FCurrentServer ? static_cast<void *>(FCurrentServer) : static_cast<void *>(FCurrentCluster);
     MainTree->clear();
     QTreeWidgetItem *reselect = nullptr;
     auto addNode = [&](QTreeWidgetItem *parent, NodeKind kind, void *item, const QStringList &cells) {
@@ -272,11 +271,19 @@ void ThvMGMMainF::MainTreeSelectionChanged()
     if (!node)
         return;
     void *item = reinterpret_cast<void *>(node->data(0, kItemRole).value<quintptr>());
+    // A node outlives its item until the next refresh: only registered items become current.
     if (node->data(0, kKindRole).toInt() == kHostNode) {
-        SetCServer(static_cast<THyperVServerItem *>(item));
-    } else {
+        auto *host = static_cast<THyperVServerItem *>(item);
+        bool registered = false;
+        {
+            InventoryLock lock;
+            registered = HyperV_Manager1->HyperVServerCollection()->IndexOf(host) >= 0;
+        }
+        if (registered)
+            SetCServer(host);
+    } else if (auto *cluster = static_cast<THyperVClusterItem *>(item); ClusterRegistered(cluster)) {
         SetCServer(nullptr);
-        SetCluster(static_cast<THyperVClusterItem *>(item));
+        SetCluster(cluster);
         ShowHidePages();
     }
 }

@@ -75,12 +75,16 @@ void ThvMGMMainF::RemoveServer1Click()
         if (THyperVServerItem *host = FCurrentServer) {
             SetCServer(nullptr);
             host->SetActive(false);
+            {
+                // The host's node must not become current again while the host goes.
+                const QSignalBlocker blocker(MainTree);
+                MainTree->clearSelection();
+                MainTree->setCurrentItem(nullptr);
+            }
             THyperVServerCollection *hosts = HyperV_Manager1->HyperVServerCollection();
             const int index = hosts->IndexOf(host);
             if (index >= 0)
                 hosts->Delete(index);   // waits for a connection that is still running
-            MainTree->clearSelection();
-            MainTree->setCurrentItem(nullptr);
             platform::Clock::current().sleepMs(500);
             RefreshClick();
         }

@@ -120,6 +120,7 @@ void ThvMGMMainF::LoadServers()
     if (hosts->Count() > 0) {
         SetCServer(hosts->GetItem(0));
         PageControl1->setCurrentWidget(svrSummary);
+        RefreshClick();
     }
 }
 
