@@ -17,7 +17,10 @@ protected:
         ASSERT_TRUE(m_config.isValid());
         m_oldConfig = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantrix-no-bus");
+        // Under a Secret Service of its own (VANTRIX_TEST_KEYRING=present) the keyring answers;
+        // otherwise there is no session bus and the passwords go through the cipher.
+        if (!keyringPresent())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantrix-no-bus");
         realManagement = true;
         ShellFixture::SetUp();
         SetInputAnswerer([this](const QString &caption, const QString &prompt, const QString &) {
@@ -32,6 +35,7 @@ protected:
         qputenv("XDG_CONFIG_HOME", m_oldConfig);
     }
 
+    static bool keyringPresent() { return qEnvironmentVariable("VANTRIX_TEST_KEYRING") == QLatin1String("present"); }
     ThvMGMMainF &window() { return *hvMGMMainF; }
     QString settingsPath() const { return orsk::SettingsFile::defaultFileName(); }
     // What the file holds now, read as another process would.

@@ -60,6 +60,9 @@ TEST_F(ServerListWindowTest, AFirstStartConnectsTheLocalHostAndTheNextStartShows
     ASSERT_TRUE(QFile::exists(settingsPath()));
     EXPECT_EQ(stored(QStringLiteral("RegisteredServers\\LocalHost\\Description")), QStringLiteral("My desk"));
     EXPECT_EQ(stored(QStringLiteral("RegisteredServers\\Count")), QStringLiteral("3"));
+    // The file holds a password only where no keyring took it.
+    EXPECT_EQ(stored(QStringLiteral("RegisteredServers\\Server0\\Password")).isEmpty(), keyringPresent());
+    EXPECT_EQ(stored(QStringLiteral("RegisteredClusters\\Cluster0\\Password")).isEmpty(), keyringPresent());
     EXPECT_EQ(hostNames(), (QStringList{QStringLiteral("."), QStringLiteral("HV1"), QStringLiteral("hv-öst"), QStringLiteral("LocalHost")}));
     EXPECT_EQ(window().LocalHost()->Description(), QStringLiteral("My desk"));
     EXPECT_EQ(window().LocalHost()->RDPPort(), QStringLiteral("2200"));
