@@ -181,7 +181,7 @@ void ThvMGMMainF::SaveSettings()
     std::optional<QRect> geometry;
     if (!(state & Qt::WindowMaximized))
         geometry = shell->geometry();
-    orsk::writePlacement(*SettingsXML, shell->StartPanel->isVisible(), stateValue, geometry);
+    orsk::writePlacement(*SettingsXML, shell->StartPanel->isVisibleTo(shell), stateValue, geometry);
     ShowStorageProblems();
 }
 
