@@ -3,6 +3,7 @@
 #include "ManagementFixture.h"
 
 #include "engine/core/ServerList.h"
+#include "engine/core/WMIEventLogList.h"
 #include "lab/Processes.h"
 
 #include <QTest>
@@ -296,4 +297,26 @@ TEST_F(RegistrationTest, TheClusterPageSavesItsFieldsAndDisconnectsEveryMember)
     EXPECT_EQ(member->Status(), ssNotConnected);
     EXPECT_FALSE(member->Active());
     EXPECT_EQ(machinesOf(member), 0);
+}
+
+TEST_F(RegistrationTest, TheEventLogBoxesBelongToTheCurrentHost)
+{
+    startShell();
+    THyperVServerItem *hv1 = registerHost(QStringLiteral("HV1"));
+    THyperVServerItem *hv08 = registerHost(QStringLiteral("HV08"));
+    hv08->EventLogList()->SetPageSize(35);
+    window().SetCServer(hv1);
+    window().NrRecords->setText(QStringLiteral("50"));
+    Q_EMIT window().NrRecords->textEdited(window().NrRecords->text());
+    window().Refreshintv->setText(QStringLiteral("90"));
+    Q_EMIT window().Refreshintv->textEdited(window().Refreshintv->text());
+    EXPECT_EQ(hv1->EventLogList()->PageSize(), 50);
+    EXPECT_EQ(hv1->EventLogList()->UpdateIntervall(), 90000);
+    EXPECT_EQ(hv08->EventLogList()->PageSize(), 35);
+
+    window().SetCServer(hv08);
+    EXPECT_EQ(window().NrRecords->text(), QStringLiteral("35"));
+    window().NrRecords->setText(QStringLiteral(""));
+    Q_EMIT window().NrRecords->textEdited(QString());
+    EXPECT_EQ(hv08->EventLogList()->PageSize(), 35) << "an empty box keeps the host's value";
 }
