@@ -1,11 +1,17 @@
 #include "orsk/MessageDlg.h"
 
 #include <QApplication>
+#include <QInputDialog>
 
 namespace {
 TMessageAnswerer &answerer()
 {
     static TMessageAnswerer a;
+    return a;
+}
+TInputAnswerer &inputAnswerer()
+{
+    static TInputAnswerer a;
     return a;
 }
 } // namespace
@@ -30,4 +36,18 @@ void ShowErrorBox(QWidget *parent, const QString &text)
 void SetMessageAnswerer(TMessageAnswerer a)
 {
     answerer() = std::move(a);
+}
+
+QString InputBox(QWidget *parent, const QString &Caption, const QString &Prompt, const QString &Default)
+{
+    if (inputAnswerer())
+        return inputAnswerer()(Caption, Prompt, Default);
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, Caption, Prompt, QLineEdit::Normal, Default, &ok);
+    return ok ? text : Default;
+}
+
+void SetInputAnswerer(TInputAnswerer a)
+{
+    inputAnswerer() = std::move(a);
 }

@@ -26,3 +26,9 @@ void ShowErrorBox(QWidget *parent, const QString &text);
 using TMessageAnswerer = std::function<QMessageBox::StandardButton(const TMessageRequest &)>;
 // nullptr restores the real boxes.
 void SetMessageAnswerer(TMessageAnswerer answerer);
+
+// The input box of the Delphi kind: the text typed, or Default when the user cancels.
+QString InputBox(QWidget *parent, const QString &Caption, const QString &Prompt, const QString &Default);
+using TInputAnswerer = std::function<QString(const QString &caption, const QString &prompt, const QString &defaultText)>;
+// nullptr restores the real box.
+void SetInputAnswerer(TInputAnswerer answerer);

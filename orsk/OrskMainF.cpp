@@ -1,14 +1,62 @@
 #include "orsk/OrskMainF.h"
 
-#include "engine/core/HyperV_Manager.h"
+#include "engine/core/HyperVClusterItem.h"
 #include "engine/core/HyperVServerItem.h"
+#include "engine/core/HyperV_Manager.h"
+#include "engine/core/InventoryLock.h"
 #include "engine/core/VirtualMachineItem.h"
+#include "engine/core/WMIEventLogList.h"
+#include "orsk/storage/PasswordCipher.h"
+#include "orsk/storage/PasswordStore.h"
+#include "orsk/storage/SettingsFile.h"
+#include "platform/Clock.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLocale>
+#include <QIcon>
+#include <QIntValidator>
+#include <QRegularExpressionValidator>
+#include <QShowEvent>
 
 QPointer<ThvMGMMainF> hvMGMMainF;
+QString ThvMGMMainF::BaseKey = orsk::PasswordCipher::defaultBaseKey();
 
-ThvMGMMainF::ThvMGMMainF(QWidget *parent) : QWidget(parent), HyperV_Manager1(std::make_unique<THyperV_Manager>())
+namespace {
+
+enum NodeKind { kClusterNode = 1, kHostNode = 2 };
+constexpr int kKindRole = Qt::UserRole;
+constexpr int kItemRole = Qt::UserRole + 1;
+
+template <class Item>
+QList<Item *> itemsOf(const TOwnedCollection<Item> *collection)
+{
+    InventoryLock lock;
+    QList<Item *> items;
+    for (int i = 0; i < collection->Count(); ++i)
+        items << collection->GetItem(i);
+    return items;
+}
+
+} // namespace
+
+ThvMGMMainF::ThvMGMMainF(QWidget *parent) : ThvMGMMainF(parent, true) {}
+
+ThvMGMMainF::ThvMGMMainF(QWidget *parent, bool LoadServerList)
+    : QWidget(parent), HyperV_Manager1(std::make_unique<THyperV_Manager>()), PopupMenu1(new QMenu(this))
 {
     setupUi(this);
+    FormCreate(LoadServerList);
+}
+
+ThvMGMMainF::~ThvMGMMainF()
+{
+    // The engine's hosts go before the pages that show them.
+    HyperV_Manager1.reset();
+}
+
+void ThvMGMMainF::SetupEngine()
+{
     THyperV_Manager &m = *HyperV_Manager1;
     m.SetWMILocatorTimeOutMilliSec(10000);
     m.SetPollMachinesMilliSec(10000);
@@ -26,27 +74,288 @@ ThvMGMMainF::ThvMGMMainF(QWidget *parent) : QWidget(parent), HyperV_Manager1(std
     m.SetPollFocusedServerMilliSec(2000);
     m.SetHandleAutoAttach(false);
     m.SetReconnectMilliSec(10000);
+    m.OnMachinesUpdated = [this](THyperVServerItem *) {
+        if (HyperV_Manager1->Active())
+            RefreshClick();
+    };
+    // Also the notice that a host's status changed.
+    m.OnServerPerfDataUpdated = [this](THyperVServerItem *) { RefreshClick(); };
+    m.OnClusterUpdated = [this] { RefreshClick(); };
     m.SetActive(true);
 }
 
-ThvMGMMainF::~ThvMGMMainF() = default;
-
-void ThvMGMMainF::SaveServers()
+void ThvMGMMainF::ConnectHandlers()
 {
+    connect(AddServer1, &QAction::triggered, this, &ThvMGMMainF::AddServer1Click);
+    connect(AddSvrButt, &QPushButton::clicked, this, &ThvMGMMainF::AddServer1Click);
+    connect(AddHyperVCluster1, &QAction::triggered, this, &ThvMGMMainF::AddHyperVCluster1Click);
+    connect(RemoveServer1, &QAction::triggered, this, &ThvMGMMainF::RemoveServer1Click);
+    connect(refreshAct, &QAction::triggered, this, &ThvMGMMainF::RefreshClick);
+    connect(Button10, &QPushButton::clicked, this, &ThvMGMMainF::Button10Click);
+    connect(Button11, &QToolButton::clicked, this, &ThvMGMMainF::Button11Click);
+    connect(DisconnB, &QToolButton::clicked, this, &ThvMGMMainF::DisconnBClick);
+    connect(SavCLU, &QPushButton::clicked, this, &ThvMGMMainF::SavCLUClick);
+    connect(Button15, &QToolButton::clicked, this, &ThvMGMMainF::Button15Click);
+    connect(Button16, &QToolButton::clicked, this, &ThvMGMMainF::Button16Click);
+    connect(RDPPortEd, &QLineEdit::textEdited, this, &ThvMGMMainF::RDPPortEdChange);
+    connect(RDPPortEd, &QLineEdit::editingFinished, this, &ThvMGMMainF::RDPPortEdEditingFinished);
+    connect(Button1, &QPushButton::clicked, this, &ThvMGMMainF::Button1Click);
+    connect(BrowsVhPath, &QPushButton::clicked, this, &ThvMGMMainF::BrowsVhPathClick);
+    connect(BrowseVMPath, &QPushButton::clicked, this, &ThvMGMMainF::BrowseVMPathClick);
+    connect(BrowseServ, &QPushButton::clicked, this, &ThvMGMMainF::BrowseServClick);
+    connect(RemCMD, &QPushButton::clicked, this, &ThvMGMMainF::RemCMDClick);
+    connect(NrRecords, &QLineEdit::textEdited, this, &ThvMGMMainF::NrRecordsChange);
+    connect(Refreshintv, &QLineEdit::textEdited, this, &ThvMGMMainF::NrRecordsChange);
+    connect(MainTree, &QTreeWidget::itemSelectionChanged, this, &ThvMGMMainF::MainTreeSelectionChanged);
+    connect(MainTree, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { PopupMenu1->popup(MainTree->viewport()->mapToGlobal(at)); });
 }
 
-void ThvMGMMainF::SaveSettings()
+void ThvMGMMainF::FormCreate(bool LoadServerList)
 {
+    GettingDVD = false;
+    Key = BaseKey;
+    SettingsXML = std::make_unique<orsk::SettingsFile>();
+    Passwords = std::make_unique<orsk::PasswordStore>(Key);
+
+    PopupMenu1->addAction(AddServer1);
+    PopupMenu1->addAction(AddHyperVCluster1);
+    PopupMenu1->addAction(RemoveServer1);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(refreshAct);
+    addAction(refreshAct);
+    refreshAct->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    Button11->setIcon(QIcon::fromTheme(QStringLiteral("network-connect")));
+    DisconnB->setIcon(QIcon::fromTheme(QStringLiteral("network-disconnect")));
+    Button15->setIcon(Button11->icon());
+    Button16->setIcon(DisconnB->icon());
+    RDPPortEd->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), RDPPortEd));
+    NrRecords->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), NrRecords));
+    Refreshintv->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), Refreshintv));
+    MainTree->header()->resizeSection(0, 270);
+    MainTree->header()->resizeSection(1, 100);
+    MainTree->header()->resizeSection(2, 200);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    // The remote file explorer is not built yet: its buttons stay off until it is.
+    for (QPushButton *browse : {BrowsVhPath, BrowseVMPath, BrowseServ}) {
+        browse->setEnabled(false);
+        browse->setToolTip(QStringLiteral("The remote file explorer is not available yet."));
+    }
+    ConnectHandlers();
+
+    SetupEngine();
+    if (LoadServerList)
+        LoadServers();
+    else
+        RefreshClick();
+    ShowHidePages();
 }
 
-void ThvMGMMainF::FlushSettings()
+THyperVServerItem *ThvMGMMainF::LocalHost() const
 {
+    return FLocalHost && HostRegistered(FLocalHost, FLocalHostSerial) ? FLocalHost : nullptr;
+}
+
+bool ThvMGMMainF::HostRegistered(const THyperVServerItem *AServer, uint64_t Serial) const
+{
+    return AServer && HyperV_Manager1 && HyperV_Manager1->HyperVServerCollection()->Holds(AServer, Serial);
+}
+
+bool ThvMGMMainF::ClusterRegistered(const THyperVClusterItem *ACluster) const
+{
+    InventoryLock lock;
+    return ACluster && HyperV_Manager1 && HyperV_Manager1->HyperVClusterCollection()->IndexOf(ACluster) >= 0;
+}
+
+void ThvMGMMainF::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void ThvMGMMainF::FormShow()
+{
+    // Only the first show takes the stored placement: coming back to this tab must not move the
+    // main window back to where it was at the start.
+    if (FPlacementApplied)
+        return;
+    FPlacementApplied = true;
+    LoadSettings();
+}
+
+bool ThvMGMMainF::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QWidget::event(event);
+}
+
+void ThvMGMMainF::FormActivate()
+{
+    raise();
+}
+
+void ThvMGMMainF::closeEvent(QCloseEvent *event)
+{
+    FormClose();
+    event->accept();
+}
+
+void ThvMGMMainF::FormClose()
+{
+    try {
+        HyperV_Manager1->SetActive(false);
+        // Inactive hosts are left alone by their polling threads, which end with their items.
+        for (THyperVServerItem *host : itemsOf(HyperV_Manager1->HyperVServerCollection()))
+            host->SetActive(false);
+        platform::Clock::current().sleepMs(1000);
+    } catch (...) {
+    }
+    try {
+        SaveServers();
+        SaveSettings();
+        FlushSettings();
+    } catch (...) {
+    }
+}
+
+void ThvMGMMainF::RefreshClick()
+{
+    if (!HyperV_Manager1 || !HyperV_Manager1->Active() || InRefresh)
+        return;
+    InRefresh = true;
+    const QSignalBlocker blocker(MainTree);
+    // The node of the current host, else of the current cluster, stays selected.
+    void *selected = FCurrentServer ? static_cast<void *>(FCurrentServer) : static_cast<void *>(FCurrentCluster);
+    MainTree->clear();
+    QTreeWidgetItem *reselect = nullptr;
+    auto addNode = [&](QTreeWidgetItem *parent, NodeKind kind, void *item, const QStringList &cells) {
+        auto *node = parent ? new QTreeWidgetItem(parent, cells) : new QTreeWidgetItem(MainTree, cells);
+        node->setData(0, kKindRole, int(kind));
+        node->setData(0, kItemRole, QVariant::fromValue(quintptr(item)));
+        if (item == selected)
+            reselect = node;
+        return node;
+    };
+    QHash<THyperVClusterItem *, QTreeWidgetItem *> clusterNodes;
+    for (THyperVClusterItem *cluster : itemsOf(HyperV_Manager1->HyperVClusterCollection())) {
+        QTreeWidgetItem *node = addNode(nullptr, kClusterNode, cluster,
+                                        {cluster->Description() + QStringLiteral(" (") + cluster->ClusterNameOrIP() + QStringLiteral(")"),
+                                         THyperVServerItem::ServerStatusAsString(cluster->Status()), QStringLiteral("Cluster")});
+        cluster->Data = node;
+        clusterNodes.insert(cluster, node);
+    }
+    for (THyperVServerItem *host : itemsOf(HyperV_Manager1->HyperVServerCollection())) {
+        QString info;
+        {
+            InventoryLock lock;
+            if (!host->ConnectError.isEmpty())
+                info = QStringLiteral("Error: ") + host->ConnectError;
+        }
+        addNode(clusterNodes.value(host->HyperVCluster()), kHostNode, host,
+                {host->Description() + QStringLiteral(" (") + host->ServerNameOrIP() + QStringLiteral(")"),
+                 THyperVServerItem::ServerStatusAsString(host->Status()), host->OperatingSystem(), info});
+    }
+    MainTree->expandAll();
+    if (reselect)
+        MainTree->setCurrentItem(reselect);
+    AddSvrButt->setVisible(MainTree->topLevelItemCount() == 0);
+    InRefresh = false;
+}
+
+void ThvMGMMainF::MainTreeSelectionChanged()
+{
+    QTreeWidgetItem *node = MainTree->currentItem();
+    if (!node)
+        return;
+    void *item = reinterpret_cast<void *>(node->data(0, kItemRole).value<quintptr>());
+    // A node outlives its item until the next refresh: only registered items become current.
+    if (node->data(0, kKindRole).toInt() == kHostNode) {
+        auto *host = static_cast<THyperVServerItem *>(item);
+        bool registered = false;
+        {
+            InventoryLock lock;
+            registered = HyperV_Manager1->HyperVServerCollection()->IndexOf(host) >= 0;
+        }
+        if (registered)
+            SetCServer(host);
+    } else if (auto *cluster = static_cast<THyperVClusterItem *>(item); ClusterRegistered(cluster)) {
+        SetCServer(nullptr);
+        SetCluster(cluster);
+        ShowHidePages();
+    }
+}
+
+void ThvMGMMainF::ShowHidePages()
+{
+    try {
+        QWidget *active = PageControl1->currentWidget();
+        const bool host = FCurrentServer && !FCurrentMachine;
+        const bool connected = host && FCurrentServer->Status() == ssConnected;
+        PageControl1->setTabVisible(PageControl1->indexOf(svrSummary), host);
+        PageControl1->setTabVisible(PageControl1->indexOf(SrvPerf), connected);
+        PageControl1->setTabVisible(PageControl1->indexOf(cluTab), FCurrentCluster && !FCurrentServer && !FCurrentMachine);
+        if (active && PageControl1->isTabVisible(PageControl1->indexOf(active)))
+            PageControl1->setCurrentWidget(active);
+        else if (connected)
+            PageControl1->setCurrentWidget(SrvPerf);
+        else if (host)
+            PageControl1->setCurrentWidget(svrSummary);
+    } catch (...) {
+    }
 }
 
 void ThvMGMMainF::SetCServer(THyperVServerItem *AServer)
 {
-    HyperV_Manager1->SelectMachine(nullptr);
-    HyperV_Manager1->CurrentServer = AServer;
+    MainTree->setUpdatesEnabled(false);
+    THyperVServerItem *previous = FCurrentServer;
+    FCurrentServer = AServer;
+    HVSettings->setVisible(AServer && AServer->Status() == ssConnected);
+    if (AServer != previous || AServer != HyperV_Manager1->CurrentServer.load()) {
+        HyperV_Manager1->DeSelectAll();
+        FCurrentServer = AServer;
+        HyperV_Manager1->CurrentServer = AServer;
+        if (AServer) {
+            SetCluster(AServer->HyperVCluster());
+            Edit2->setText(AServer->UserName());
+            Edit3->setText(AServer->Password());
+            Edit1->setText(AServer->ServerNameOrIP());
+            Edit4->setText(AServer->Description());
+            RDPPortEd->setText(AServer->RDPPort());
+            RDPPortEd->setStyleSheet(QString());
+            VMpath->setText(AServer->DefaultVMPath());
+            vhdPath->setText(AServer->DefaultVHDPath());
+            VMpath->setCursorPosition(0);
+            vhdPath->setCursorPosition(0);
+            if (TqlWMIEventLogList *log = AServer->EventLogList()) {
+                NrRecords->setText(QLocale::system().toString(log->PageSize()));
+                Refreshintv->setText(QLocale::system().toString(log->UpdateIntervall() / 1000.0));
+            }
+        }
+        ShowHidePages();
+    }
+    MainTree->setUpdatesEnabled(true);
+}
+
+void ThvMGMMainF::SetCluster(THyperVClusterItem *ACluster)
+{
+    MainTree->setUpdatesEnabled(false);
+    THyperVClusterItem *previous = FCurrentCluster;
+    FCurrentCluster = ACluster;
+    if (ACluster != previous) {
+        HyperV_Manager1->DeSelectAll();
+        HyperV_Manager1->CurrentCluster = ACluster;
+        if (ACluster) {
+            clUser->setText(ACluster->UserName());
+            clPass->setText(ACluster->Password());
+            clIP->setText(ACluster->ClusterNameOrIP());
+            ClDesc->setText(ACluster->Description());
+        }
+        ShowHidePages();
+    }
+    MainTree->setUpdatesEnabled(true);
 }
 
 void ThvMGMMainF::SetCMachine(TVirtualMachineItem *AMachine)
@@ -57,6 +366,6 @@ void ThvMGMMainF::SetCMachine(TVirtualMachineItem *AMachine)
     HyperV_Manager1->SelectMachine(AMachine);
 }
 
-void ThvMGMMainF::ConnectRDP(TVirtualMachineItem *AMachine, bool FullScreen)
+void ThvMGMMainF::ConnectRDP(TVirtualMachineItem *, bool)
 {
 }

@@ -86,6 +86,8 @@ bool SettingsFile::loadLocked()
 
 bool SettingsFile::reload()
 {
+    // The lock lies beside the file: on a first start its folder does not exist yet.
+    QDir().mkpath(QFileInfo(m_fileName).absolutePath());
     FileLock lock(m_fileName, lockWaitMs);
     if (!lock.locked()) {
         m_problem = QStringLiteral("The settings file %1 is locked by another program.").arg(m_fileName);

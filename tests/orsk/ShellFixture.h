@@ -43,7 +43,7 @@ struct ManagementLog {
 
 class SpyManagement : public ThvMGMMainF {
 public:
-    explicit SpyManagement(std::shared_ptr<ManagementLog> log) : m_log(std::move(log)) {}
+    explicit SpyManagement(std::shared_ptr<ManagementLog> log) : ThvMGMMainF(nullptr, false), m_log(std::move(log)) {}
     ~SpyManagement() override { m_log->calls << QStringLiteral("free management"); }
     void SaveServers() override
     {
@@ -88,7 +88,7 @@ protected:
         platform::Clock::install(clock);
         registry->setString(QStringLiteral("SOFTWARE\\Quorvel-IT\\Tarnwick"), QStringLiteral("Version"), QStringLiteral("3.1"));
         platform::LocalRegistry::install(registry);
-        m_lab = lab::Lab::fromJson(kShellLab, {clock, QStringLiteral("LABPC")});
+        m_lab = lab::Lab::fromJson(labJson, {clock, QStringLiteral("LABPC")});
         m_lab->install();
         SetMessageAnswerer([this](const TMessageRequest &r) {
             messages << r.text;
@@ -119,8 +119,9 @@ protected:
         AddApplicationForm(SplashForm);
         SplashForm->show();
         SplashForm->Timer1->start();
+        THVManagementForm::TManagementFactory spy = [this] { return new SpyManagement(log); };
         shell = new THVManagementForm(QStringList{QStringLiteral("/opt/orsk/orsk")} + switches,
-                                      [this] { return new SpyManagement(log); });
+                                      realManagement ? THVManagementForm::TManagementFactory() : spy);
         SetApplicationMainForm(shell);
     }
     // The first show, which processes the switches.
@@ -164,6 +165,10 @@ protected:
     QPointer<THVManagementForm> shell;
     QStringList messages;
     std::function<void(const TMessageRequest &)> onMessage;
+    // Set before SetUp: the lab's hosts, and the real management window instead of the spy.
+    QByteArray labJson = kShellLab;
+    bool realManagement = false;
+    lab::Lab &labHosts() { return *m_lab; }
 
 private:
     std::unique_ptr<lab::Lab> m_lab;

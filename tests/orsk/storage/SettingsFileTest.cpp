@@ -185,3 +185,15 @@ TEST(SettingsFile, AMissingFileReadsAsDefaults)
     EXPECT_EQ(file.readString(QStringLiteral("Settings\\CtrlAltDelKey"), QStringLiteral("d")), QStringLiteral("d"));
     EXPECT_TRUE(folder.entries().isEmpty());
 }
+
+TEST(SettingsFile, AFirstStartWithoutItsFolderReadsDefaultsAndSaves)
+{
+    SettingsFolder folder;
+    const QString path = folder.dir.filePath(QStringLiteral("orsk/orsk-setttings.xml"));
+    SettingsFile file(path);
+    EXPECT_TRUE(file.reload());
+    EXPECT_TRUE(file.takeProblem().isEmpty());
+    EXPECT_EQ(file.readInteger(QStringLiteral("RegisteredServers\\Count"), 7), 7);
+    EXPECT_TRUE(file.writeInteger(QStringLiteral("RegisteredServers\\Count"), 1));
+    EXPECT_TRUE(QFile::exists(path));
+}
