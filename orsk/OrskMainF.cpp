@@ -51,7 +51,15 @@ ThvMGMMainF::ThvMGMMainF(QWidget *parent, bool LoadServerList)
 
 ThvMGMMainF::~ThvMGMMainF()
 {
-    // The engine's hosts go before the pages that show them.
+    // The engine's hosts go before the pages that show them; what the engine still raises on its
+    // way out reaches no page.
+    HyperV_Manager1->OnMachinesUpdated = nullptr;
+    HyperV_Manager1->OnServerPerfDataUpdated = nullptr;
+    HyperV_Manager1->OnClusterUpdated = nullptr;
+    HyperV_Manager1->OnJobComplete = nullptr;
+    HyperV_Manager1->OnMachineBitMapUpdated = nullptr;
+    HyperV_Manager1->OnSelectedMachineUpdated = nullptr;
+    HyperV_Manager1->OnGotMachineDevices = nullptr;
     HyperV_Manager1.reset();
 }
 
@@ -207,9 +215,10 @@ void ThvMGMMainF::FormClose()
 {
     try {
         HyperV_Manager1->SetActive(false);
-        // Inactive hosts are left alone by their polling threads, which end with their items.
-        for (THyperVServerItem *host : itemsOf(HyperV_Manager1->HyperVServerCollection()))
+        for (THyperVServerItem *host : itemsOf(HyperV_Manager1->HyperVServerCollection())) {
             host->SetActive(false);
+            host->TerminatePollingThreads();
+        }
         platform::Clock::current().sleepMs(1000);
     } catch (...) {
     }

@@ -177,12 +177,17 @@ void THyperVServerItem::StartPollingThreads()
     UpdateFocusedMThread = new TServerThread(this, true);
 }
 
-void THyperVServerItem::StopPollingThreads()
+void THyperVServerItem::TerminatePollingThreads()
 {
-    // Both are told first, so that neither waits for the other's pass to end.
     for (TServerThread *thread : {UpdateThread, UpdateFocusedMThread})
         if (thread)
             thread->Terminate();
+}
+
+void THyperVServerItem::StopPollingThreads()
+{
+    // Both are told first, so that neither waits for the other's pass to end.
+    TerminatePollingThreads();
     delete std::exchange(UpdateThread, nullptr);
     delete std::exchange(UpdateFocusedMThread, nullptr);
 }

@@ -242,6 +242,9 @@ public:
 
     const uint64_t ItemSerial;    // tells this host from a later one at the same address
 
+    // Tells both polling threads to stop without waiting for them (the destruction waits).
+    void TerminatePollingThreads();
+
 private:
     friend class THyperVServerCollection;
     // Starts the two polling threads; the collection calls it once MyRAVivezaz and

@@ -62,6 +62,13 @@ THyperV_Manager::THyperV_Manager()
 THyperV_Manager::~THyperV_Manager()
 {
     SetActive(false);
+    // Every polling thread is told first: a relay of theirs still queued then raises nothing while
+    // the component goes.
+    guarded([&] {
+        InventoryLock lock;
+        for (int i = 0; i < FHyperVServerCollection->Count(); ++i)
+            FHyperVServerCollection->GetItem(i)->TerminatePollingThreads();
+    });
     guarded([&] { StopClusterThread(); });
     // Freeing a host waits for its polling threads and workers before its machines go. The hosts
     // go while every collection is still in place, since a worker a host waits for may still look

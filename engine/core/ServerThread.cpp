@@ -79,7 +79,7 @@ bool TServerThread::Synchronize(std::function<void()> work)
 void TServerThread::Relay(void (TServerThread::*sync)())
 {
     Synchronize([this, sync] {
-        if (!Terminated())
+        if (!Terminated() && !FServer->Destroying)
             (this->*sync)();
     });
 }
