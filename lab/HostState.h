@@ -28,6 +28,10 @@ struct MachineConfiguration {
     uint32_t processorWeight = 100;
     uint64_t processorReservation = 0;       // in thousandths of the machine's processors
     uint64_t processorLimit = 100000;
+    // Set once a client changes memory with dynamic memory on; none: derived from memoryMB.
+    std::optional<uint64_t> startupMB, minimumMB;
+    std::vector<uint16_t> bootOrder{1, 2, 3, 0};   // floppy, CD, IDE, network
+    bool numLock = false;
 };
 
 // A state change under way: the machine shows the transitional code until endMono, then target.
@@ -45,6 +49,8 @@ public:
     MachineRuntime(MachineDescription description, int64_t startMonoMs, const QDateTime &startLocal);
 
     const MachineDescription &description() const { return m_description; }
+    // What clients change of it: its name and notes, its snapshots' names and notes.
+    MachineDescription &description() { return m_description; }
     MachineState state() const { return m_state; }
     bool isOn() const { return m_state == MachineState::Running || m_state == MachineState::Paused; }
     const SnapshotDescription *snapshot(const QString &id) const;

@@ -2,6 +2,7 @@
 
 #include "lab/CimTime.h"
 #include "lab/JobMethods.h"
+#include "lab/MachineConfigMethods.h"
 #include "lab/MachineResources.h"
 #include "lab/MachineStates.h"
 #include "lab/SummaryInformation.h"
@@ -167,6 +168,7 @@ InstanceId addMachineSystem(Repository &repo, const HostState &host, const Machi
     const MachineRuntime *machine = &m;
     return repo.add(kComputerSystem, p, [h, machine, v](wmi::ObjectData &o) {
         const bool healthy = machine->description().healthState == 5;
+        o.property(QStringLiteral("ElementName"))->value = text(machine->description().elementName);
         o.property(QStringLiteral("EnabledState"))->value = u16(reportedEnabledState(*machine, v));
         o.property(QStringLiteral("RequestedState"))->value = u16(reportedRequestedState(*machine));
         o.property(QStringLiteral("HealthState"))->value = u16(machine->description().healthState);
@@ -217,6 +219,13 @@ PropertyValues commonSettings(const MachineDescription &m, const QString &guid, 
 void setNotes(PropertyValues &p, const QString &notes, VirtualizationVersion v)
 {
     p.push_back({QStringLiteral("Notes"), v == VirtualizationVersion::V1 ? text(notes) : textArray({notes})});
+}
+
+// The name and notes clients may change since the lab started.
+void setLiveTexts(wmi::ObjectData &o, const QString &elementName, const QString &notes, VirtualizationVersion v)
+{
+    o.property(QStringLiteral("ElementName"))->value = text(elementName);
+    o.property(QStringLiteral("Notes"))->value = v == VirtualizationVersion::V1 ? text(notes) : textArray({notes});
 }
 
 } // namespace
@@ -278,7 +287,11 @@ NamespaceSync populateVirtualization(Repository &repo, HostState &host, Virtuali
                 p.push_back({QStringLiteral("VirtualSystemType"), text(QStringLiteral("Microsoft:Hyper-V:Snapshot:Realized"))});
             if (!s.parentId.isEmpty())
                 p.push_back({QStringLiteral("Parent"), text(repo.path(snapshotIds.at(s.parentId)))});
-            snapshotIds[s.id] = repo.add(kSettingData, p);
+            const QString snapshotId = s.id;
+            snapshotIds[s.id] = repo.add(kSettingData, p, [owner = &m, snapshotId, v](wmi::ObjectData &o) {
+                if (const SnapshotDescription *live = owner->snapshot(snapshotId))
+                    setLiveTexts(o, live->elementName, live->notes, v);
+            });
         }
 
         PropertyValues current = commonSettings(description, description.id, v);
@@ -293,6 +306,12 @@ NamespaceSync populateVirtualization(Repository &repo, HostState &host, Virtuali
             current.push_back({QStringLiteral("Parent"), text(repo.path(snapshotIds.at(description.currentSnapshot)))});
         const MachineRuntime *mp = &m;
         const InstanceId settings = repo.add(kSettingData, current, [mp, v](wmi::ObjectData &o) {
+            setLiveTexts(o, mp->description().elementName, mp->description().notes, v);
+            std::vector<Value> order;
+            for (uint16_t device : mp->configuration().bootOrder)
+                order.push_back(u16(device));
+            o.property(QStringLiteral("BootOrder"))->value = Value::array(wmi::CimType::UInt16, std::move(order));
+            o.property(QStringLiteral("BIOSNumLock"))->value = Value::boolean(mp->configuration().numLock);
             if (v == VirtualizationVersion::V2)
                 o.property(QStringLiteral("IsSaved"))->value = Value::boolean(mp->state() == MachineState::Saved);
         });
@@ -340,6 +359,7 @@ NamespaceSync populateVirtualization(Repository &repo, HostState &host, Virtuali
     bindSummaryInformation(repo, host, v);
     bindJobMethods(repo, host, v);
     bindStateChanges(repo, host, v);
+    bindMachineConfigMethods(repo, host, v);
     NamespaceSync resources = populateMachineResources(repo, host, v);
     NamespaceSync live = liveInstances(host, v);
     return [resources, live](Repository &r) {

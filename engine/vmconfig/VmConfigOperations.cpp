@@ -3,6 +3,7 @@
 // as the operation has returned.
 #include "engine/core/BlockingFamilies.h"
 #include "engine/core/HyperV_Manager.h"
+#include "engine/vmconfig/ConfigWrite.h"
 
 namespace {
 TPropertyBag copyOf(const TPropertyBag *ABag)
@@ -35,6 +36,12 @@ bool THyperV_Manager::SetMachine_SettingData(const QString &MachineName, const Q
                                              THyperVServerItem *AServer, const TPropertyBag *NewValues,
                                              const QString &RecourceDefClass)
 {
+    // A value the host cannot take is refused here, before a worker is started for it.
+    try {
+        RequireSystemSettingValues(copyOf(NewValues));
+    } catch (const EConfigValueError &) {
+        return false;
+    }
     return RunBlockingOperation(this, TBlockingFamily::StateAndConfiguration, QStringLiteral("SetMachine_SettingData"),
                                 AServer, 0, [&](TExecThread &t) {
                                     t.MachineName = MachineName;
