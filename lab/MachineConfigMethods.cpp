@@ -2,6 +2,7 @@
 
 #include "lab/MachineResources.h"
 #include "wmi/CimXml.h"
+#include "wmi/SWbemObjectPath.h"
 #include "wmi/WbemError.h"
 
 #include <algorithm>
@@ -266,13 +267,13 @@ MachineRuntime *machineOfPath(const HostState &host, const wmi::Value &path)
 {
     if (path.isNull())
         return nullptr;
-    const QString text = path.toString();
-    const int at = text.indexOf(QLatin1String("Name=\""), 0, Qt::CaseInsensitive);
-    if (at < 0)
+    const wmi::SWbemObjectPath parsed = wmi::SWbemObjectPath::fromText(path.toString());
+    if (parsed.Class().compare(QLatin1String("Msvm_ComputerSystem"), Qt::CaseInsensitive) != 0)
         return nullptr;
-    const int start = at + 6;
-    const int end = text.indexOf(QLatin1Char('"'), start);
-    return end < 0 ? nullptr : host.machine(text.mid(start, end - start));
+    for (const wmi::ObjectPath::Key &key : parsed.Keys())
+        if (key.name.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0)
+            return host.machine(key.value);
+    return nullptr;
 }
 
 void finish(MethodCall &call, const std::vector<Change> &changes)

@@ -29,8 +29,7 @@ wmi::SWbemObject FindSetting(wmi::SWbemServices &services, const QString &Machin
         wql += QStringLiteral("= \"") + THyperV_Manager::StringAsWQLString(RecourceInstanceID) + QLatin1Char('"');
     } else {
         wql += QStringLiteral("LIKE \"")
-               + THyperV_Manager::StringAsWQLString(THyperV_Manager::StringAsWQLLikeString(
-                   QStringLiteral("Microsoft:") + RecourceInstanceID + QLatin1Char('\\')))
+               + THyperV_Manager::StringAsWQLLikeString(QStringLiteral("Microsoft:") + RecourceInstanceID + QLatin1Char('\\'))
                + QStringLiteral("%\"");
     }
     wmi::SWbemObject found;
