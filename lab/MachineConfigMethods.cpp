@@ -94,21 +94,9 @@ Change memoryChange(const HostState &host, MachineRuntime &machine, const wmi::O
     const uint64_t startup = numberOf(o, QStringLiteral("VirtualQuantity"), c.memoryMB);
     const uint64_t minimum = numberOf(o, QStringLiteral("Reservation"), startup);
     const uint64_t maximum = numberOf(o, QStringLiteral("Limit"), startup);
-    for (uint64_t amount : {startup, minimum, maximum}) {
-        if (amount == 0 || amount % 2 != 0 || amount > host.description().memoryMB)
-            throw Refusal{kModifyInvalidParameter};
-    }
-    if (dynamic && !(minimum <= startup && startup <= maximum))
-        throw Refusal{kModifyInvalidParameter};
-    if (machine.state() != MachineState::Off || machine.transition())
-        throw Refusal{kModifyInvalidState};
-    return [&machine, dynamic, startup, minimum, maximum] {
-        MachineConfiguration &m = machine.configuration();
-        m.dynamicMemory = dynamic;
-        m.memoryMB = dynamic ? maximum : startup;
-        m.startupMB = dynamic ? std::optional<uint64_t>(startup) : std::nullopt;
-        m.minimumMB = dynamic ? std::optional<uint64_t>(minimum) : std::nullopt;
-    };
+    if (const std::optional<uint32_t> refused = memoryRefusal(host, machine, dynamic, startup, minimum, maximum))
+        throw Refusal{*refused};
+    return [&machine, dynamic, startup, minimum, maximum] { setMemory(machine, dynamic, startup, minimum, maximum); };
 }
 
 Change processorChange(const HostState &host, MachineRuntime &machine, const wmi::ObjectData &o)
@@ -284,6 +272,31 @@ void finish(MethodCall &call, const std::vector<Change> &changes)
 }
 
 } // namespace
+
+std::optional<uint32_t> memoryRefusal(const HostState &host, const MachineRuntime &machine, bool dynamic, uint64_t startup,
+                                      uint64_t minimum, uint64_t maximum)
+{
+    if (dynamic && !servesDynamicMemory(host.description().generation))
+        return kModifyInvalidParameter;
+    for (uint64_t amount : {startup, minimum, maximum}) {
+        if (amount == 0 || amount % 2 != 0 || amount > host.description().memoryMB)
+            return kModifyInvalidParameter;
+    }
+    if (dynamic && !(minimum <= startup && startup <= maximum))
+        return kModifyInvalidParameter;
+    if (machine.state() != MachineState::Off || machine.transition())
+        return kModifyInvalidState;
+    return std::nullopt;
+}
+
+void setMemory(MachineRuntime &machine, bool dynamic, uint64_t startup, uint64_t minimum, uint64_t maximum)
+{
+    MachineConfiguration &m = machine.configuration();
+    m.dynamicMemory = dynamic;
+    m.memoryMB = dynamic ? maximum : startup;
+    m.startupMB = dynamic ? std::optional<uint64_t>(startup) : std::nullopt;
+    m.minimumMB = dynamic ? std::optional<uint64_t>(minimum) : std::nullopt;
+}
 
 int maxVirtualProcessors(Generation generation)
 {

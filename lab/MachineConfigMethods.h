@@ -15,6 +15,13 @@ constexpr uint32_t kModifyInvalidParameter = 32773;
 constexpr uint32_t kModifyInvalidState = 32775;
 constexpr uint32_t kModifyIncorrectDataType = 32776;
 
+// Why the host refuses a memory change (amounts in MB; not a multiple of 2 MB, more than the host
+// has, minimum above startup above maximum, dynamic memory before 2008 R2 SP1, a machine not off);
+// nullopt when it takes it. setMemory makes the change.
+std::optional<uint32_t> memoryRefusal(const HostState &host, const MachineRuntime &machine, bool dynamic, uint64_t startup,
+                                      uint64_t minimum, uint64_t maximum);
+void setMemory(MachineRuntime &machine, bool dynamic, uint64_t startup, uint64_t minimum, uint64_t maximum);
+
 // The most virtual processors a machine may have on the release.
 int maxVirtualProcessors(Generation generation);
 

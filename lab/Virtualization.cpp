@@ -5,6 +5,7 @@
 #include "lab/MachineConfigMethods.h"
 #include "lab/MachineResources.h"
 #include "lab/MachineStates.h"
+#include "lab/SnapshotMethods.h"
 #include "lab/SummaryInformation.h"
 #include "lab/VirtualizationLive.h"
 
@@ -393,6 +394,7 @@ NamespaceSync populateVirtualization(Repository &repo, HostState &host, Virtuali
     bindJobMethods(repo, host, v);
     bindStateChanges(repo, host, v);
     bindMachineConfigMethods(repo, host, v);
+    bindSnapshotMethods(repo, host, v);
     NamespaceSync resources = populateMachineResources(repo, host, v);
     NamespaceSync live = liveInstances(host, v);
     const HostState *h = &host;

@@ -4,6 +4,7 @@
 
 #include "engine/core/PropertyBag.h"
 #include "engine/vmconfig/ConfigWrite.h"
+#include "lab/Processes.h"
 
 namespace {
 
@@ -123,20 +124,85 @@ TEST_P(MachineConfigurationTest, TheResourceWriteTakesOnlyTheSettingClassesAndOn
     EXPECT_EQ(configuration().processors, 2);
 }
 
-TEST_P(MachineConfigurationTest, StaticMemoryReachesTheHost)
+TEST_P(MachineConfigurationTest, MemoryReachesTheHostStaticAndDynamic)
 {
-    if (v2())
-        GTEST_SKIP() << "the 2012 generation changes memory by command line";
     start();
-    const TPropertyBag bag = bagOf({{"VirtualQuantity", 2048}, {"Reservation", 2048}, {"Limit", 2048}});
-    EXPECT_TRUE(manager->SetVirtualMachineMemoryInt(nullptr, kVm, host, &bag));
+    const TPropertyBag fixed = bagOf({{"VirtualQuantity", 2048}, {"Reservation", 2048}, {"Limit", 2048},
+                                      {"DynamicMemoryEnabled", false}});
+    EXPECT_TRUE(manager->SetVirtualMachineMemoryInt(nullptr, kVm, host, &fixed));
+    clock->advance(10000);
     EXPECT_EQ(configuration().memoryMB, 2048u);
     EXPECT_FALSE(configuration().dynamicMemory);
     EXPECT_FALSE(machine(kVm)->GotMemInfo);
 
-    const TPropertyBag odd = bagOf({{"VirtualQuantity", 2049}, {"Reservation", 2049}});
-    EXPECT_FALSE(manager->SetVirtualMachineMemoryInt(nullptr, kVm, host, &odd));
-    EXPECT_EQ(configuration().memoryMB, 2048u);
+    const TPropertyBag dynamic = bagOf({{"VirtualQuantity", 1024}, {"Reservation", 512}, {"Limit", 4096},
+                                        {"DynamicMemoryEnabled", true}});
+    EXPECT_TRUE(manager->SetVirtualMachineMemoryInt(nullptr, kVm, host, &dynamic));
+    clock->advance(10000);
+    const lab::MachineConfiguration c = configuration();
+    EXPECT_TRUE(c.dynamicMemory);
+    EXPECT_EQ(c.startupMB, 1024u);
+    EXPECT_EQ(c.minimumMB, 512u);
+    EXPECT_EQ(c.memoryMB, 4096u);
+    EXPECT_EQ(configuration(kOther).memoryMB, 1024u);
+}
+
+TEST_P(MachineConfigurationTest, MemoryTheHostRefusesChangesNothing)
+{
+    const struct {
+        const char *what;
+        MachineState state;
+        TPropertyBag bag;
+    } cases[] = {
+        {"not a multiple of 2 MB", MachineState::Off,
+         bagOf({{"VirtualQuantity", 2049}, {"Reservation", 2049}, {"DynamicMemoryEnabled", false}})},
+        {"minimum above startup", MachineState::Off,
+         bagOf({{"VirtualQuantity", 1024}, {"Reservation", 2048}, {"Limit", 4096}, {"DynamicMemoryEnabled", true}})},
+        {"while running", MachineState::Running,
+         bagOf({{"VirtualQuantity", 2048}, {"Reservation", 2048}, {"DynamicMemoryEnabled", false}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.state);
+        // A command line tells only that it ended; the method's answer is the host's refusal.
+        EXPECT_EQ(manager->SetVirtualMachineMemoryInt(nullptr, kVm, host, &c.bag), v2());
+        clock->advance(10000);
+        EXPECT_EQ(configuration().memoryMB, 1024u);
+        EXPECT_FALSE(configuration().dynamicMemory);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_P(MachineConfigurationTest, TheMemoryCommandLineCarriesWholeMegabytesAndTheNameAsALiteral)
+{
+    if (!v2())
+        GTEST_SKIP() << "command lines go to the 2012 generation only";
+    start();
+    const TPropertyBag rounded = bagOf({{"VirtualQuantity", 1536.6}, {"DynamicMemoryEnabled", false}});
+    manager->SetVirtualMachineMemoryInt(nullptr, kVm, host, &rounded);
+    const TPropertyBag dynamic = bagOf({{"VirtualQuantity", 1024}, {"Reservation", 512}, {"Limit", 4096},
+                                        {"DynamicMemoryEnabled", true}});
+    manager->SetVirtualMachineMemoryInt(nullptr, kVm, host, &dynamic);
+    const QString hostile = QStringLiteral("x' | Remove-VM -Force; '");
+    manager->SetVirtualMachineMemoryInt(nullptr, hostile, host, &rounded);
+    EXPECT_EQ(lab::commandLines(labHost()),
+              (QStringList{
+                  QStringLiteral("powershell \"Get-VM -ID '%1' | Set-VMMemory -DynamicMemoryEnabled $false -StartupBytes 1537MB\"").arg(kVm),
+                  QStringLiteral("powershell \"Get-VM -ID '%1' | Set-VMMemory -DynamicMemoryEnabled $true -MinimumBytes 512MB "
+                                 "-StartupBytes 1024MB -MaximumBytes 4096MB\"").arg(kVm),
+                  QStringLiteral("powershell \"Get-VM -ID 'x'' | Remove-VM -Force; ''' | Set-VMMemory -DynamicMemoryEnabled $false "
+                                 "-StartupBytes 1537MB\"")}));
+    // The hostile Name started no command of its own.
+    int removes = 0;
+    for (const lab::PowerShellCommand &c : lab::powerShellCommands(labHost()))
+        removes += c.name.compare(QLatin1String("Remove-VM"), Qt::CaseInsensitive) == 0;
+    EXPECT_EQ(removes, 0);
+
+    // A bag without the amounts starts nothing.
+    const TPropertyBag missing = bagOf({{"DynamicMemoryEnabled", true}, {"VirtualQuantity", 1024}});
+    EXPECT_THROW(manager->SetVirtualMachineMemoryInt(nullptr, kVm, host, &missing), EConfigValueError);
+    EXPECT_EQ(lab::commandLines(labHost()).size(), 3);
 }
 
 TEST_P(MachineConfigurationTest, SystemSettingsOfTheMachineAndTheNameOfASnapshot)
