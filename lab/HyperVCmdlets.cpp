@@ -74,14 +74,15 @@ bool whereObject(CmdletRun &run)
     QString block = run.command.parameter(QStringLiteral("FilterScript")).value_or(QString());
     if (block.isEmpty() && !run.command.positional().isEmpty())
         block = run.command.positional().first();
-    static const QRegularExpression idTest(QStringLiteral("^\\{\\s*\\$_\\.Id\\s+-eq\\s+'((?:[^']|'')*)'\\s*\\}$"),
-                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression idTest(
+        QStringLiteral("^\\{\\s*\\$_\\.Id\\s+-eq\\s+(?:'((?:[^']|'')*)'|\"([^\"`$]*)\")\\s*\\}$"),
+        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = idTest.match(block.trimmed());
     if (!m.hasMatch()) {
         run.error = QStringLiteral("The lab host evaluates no filter but {$_.Id -eq '...'}: %1").arg(block);
         return false;
     }
-    const QString wanted = m.captured(1).replace(QLatin1String("''"), QLatin1String("'"));
+    const QString wanted = m.capturedLength(1) > 0 ? m.captured(1).replace(QLatin1String("''"), QLatin1String("'")) : m.captured(2);
     for (const PipelineObject &o : run.input)
         if (sameGuid(o.snapshotId.isEmpty() ? o.machineId : o.snapshotId, wanted))
             run.output.push_back(o);
