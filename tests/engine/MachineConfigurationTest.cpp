@@ -6,6 +6,8 @@
 #include "engine/vmconfig/ConfigWrite.h"
 #include "lab/Processes.h"
 
+#include <thread>
+
 namespace {
 
 using namespace summarytest;
@@ -270,6 +272,40 @@ TEST_P(MachineConfigurationTest, NothingIsSentUnlessTheHostIsConnected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, MachineConfigurationTest,
+                         ::testing::Values(lab::Generation::W2008R2SP1, lab::Generation::W2012R2),
+                         [](const auto &info) { return std::string(nameOf(info.param)); });
+
+} // namespace
+
+namespace {
+
+class SettingDataBlockingTest : public MachineConfigurationTest {};
+
+TEST_P(SettingDataBlockingTest, AMissingMachineGivesFalseAndTheHostStaysConnected)
+{
+    start();
+    manager->SetActive(true);
+    host->SetActive(true);
+    const TPropertyBag name = bagOf({{"ElementName", QStringLiteral("Renamed")}});
+    EXPECT_FALSE(manager->SetMachine_SettingData(QStringLiteral("NO-SUCH-VM"), QString(), host, &name, QString()));
+    EXPECT_EQ(host->Status(), ssConnected);
+    while (host->RunningWorkers > 0)
+        std::this_thread::yield();
+    // A value the host cannot take starts no worker at all.
+    const TPropertyBag bad = bagOf({{"Notes", QStringLiteral("a\x02")}});
+    EXPECT_FALSE(manager->SetMachine_SettingData(kVm, QString(), host, &bad, QString()));
+    EXPECT_EQ(host->RunningWorkers, 0);
+    EXPECT_TRUE(manager->SetMachine_SettingData(kVm, QString(), host, &name, QString()));
+    onHost([&](lab::MachineRuntime &m) {
+        EXPECT_EQ(m.description().elementName, QStringLiteral("Renamed"));
+        EXPECT_TRUE(m.description().notes.isEmpty());
+        return 0;
+    });
+    while (host->RunningWorkers > 0)
+        std::this_thread::yield();
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, SettingDataBlockingTest,
                          ::testing::Values(lab::Generation::W2008R2SP1, lab::Generation::W2012R2),
                          [](const auto &info) { return std::string(nameOf(info.param)); });
 
