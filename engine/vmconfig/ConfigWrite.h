@@ -45,3 +45,7 @@ qint64 ConfigJobWaitMs(qint32 AWmiTimeOutMs);
 // EConfigValueError for system settings a host cannot take: texts it cannot read, a boot order
 // that is not the four boot devices each once.
 void RequireSystemSettingValues(const TPropertyBag &ABag);
+
+// EConfigValueError for a memory bag that a 2012-generation host's command line cannot be built
+// from: a missing key, an amount or a Boolean that is none.
+void RequireMemoryValues(const TPropertyBag &ABag);

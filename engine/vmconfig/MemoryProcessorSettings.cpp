@@ -64,6 +64,11 @@ QString MemoryCommandLine(const QString &MachineName, const TPropertyBag &ABag)
 
 } // namespace
 
+void RequireMemoryValues(const TPropertyBag &ABag)
+{
+    MemoryCommandLine(QStringLiteral("00000000-0000-0000-0000-000000000000"), ABag);
+}
+
 bool THyperV_Manager::SetVirtualMachineMemoryInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
                                                  THyperVServerItem *AServer, const TPropertyBag *NewValues)
 {

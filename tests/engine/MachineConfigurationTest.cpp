@@ -281,7 +281,7 @@ namespace {
 
 class SettingDataBlockingTest : public MachineConfigurationTest {};
 
-TEST_P(SettingDataBlockingTest, AMissingMachineGivesFalseAndTheHostStaysConnected)
+TEST_P(SettingDataBlockingTest, AMissingMachineOrABadBagGivesFalseAndTheHostStaysConnected)
 {
     start();
     manager->SetActive(true);
@@ -295,6 +295,12 @@ TEST_P(SettingDataBlockingTest, AMissingMachineGivesFalseAndTheHostStaysConnecte
     const TPropertyBag bad = bagOf({{"Notes", QStringLiteral("a\x02")}});
     EXPECT_FALSE(manager->SetMachine_SettingData(kVm, QString(), host, &bad, QString()));
     EXPECT_EQ(host->RunningWorkers, 0);
+    if (v2()) {
+        const TPropertyBag noAmount = bagOf({{"DynamicMemoryEnabled", true}});
+        EXPECT_FALSE(manager->SetVirtualMachineMemory(kVm, host, &noAmount));
+        EXPECT_EQ(host->RunningWorkers, 0);
+        EXPECT_EQ(host->Status(), ssConnected);
+    }
     EXPECT_TRUE(manager->SetMachine_SettingData(kVm, QString(), host, &name, QString()));
     onHost([&](lab::MachineRuntime &m) {
         EXPECT_EQ(m.description().elementName, QStringLiteral("Renamed"));
