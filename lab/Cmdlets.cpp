@@ -1,5 +1,6 @@
 #include "lab/Cmdlets.h"
 
+#include "lab/HyperVCmdlets.h"
 #include "lab/Registry.h"
 
 namespace lab {
@@ -45,17 +46,24 @@ bool importModule(CmdletRun &run)
     return true;
 }
 
+std::vector<Cmdlet> withHyperV(std::vector<Cmdlet> cmdlets)
+{
+    const std::vector<Cmdlet> &more = hyperVCmdlets();
+    cmdlets.insert(cmdlets.end(), more.begin(), more.end());
+    return cmdlets;
+}
+
 // Later cmdlets are one entry each.
 const std::vector<Cmdlet> &table()
 {
-    static const std::vector<Cmdlet> cmdlets = {
+    static const std::vector<Cmdlet> cmdlets = withHyperV({
         {QStringLiteral("Enable-PSRemoting"), {QStringLiteral("Force"), QStringLiteral("SkipNetworkProfileCheck")}, succeeds},
         {QStringLiteral("Import-Module"),
          {QStringLiteral("Force"), QStringLiteral("Global"), QStringLiteral("PassThru"), QStringLiteral("AsCustomObject"),
           QStringLiteral("NoClobber"), QStringLiteral("DisableNameChecking")},
          importModule},
         {QStringLiteral("Out-Null"), {}, succeeds},
-    };
+    });
     return cmdlets;
 }
 
@@ -86,7 +94,8 @@ bool isSwitchParameter(const Cmdlet &cmdlet, const QString &parameter)
     return prefixes == 1;
 }
 
-void runCommand(HostState &host, PowerShellCommand &command)
+void runCommand(HostState &host, PowerShellCommand &command, const std::vector<PipelineObject> &input,
+                std::vector<PipelineObject> *output)
 {
     if (command.outcome != CommandOutcome::Pending)
         return;
@@ -105,8 +114,14 @@ void runCommand(HostState &host, PowerShellCommand &command)
                                        "or operable program.").arg(command.name);
         return;
     }
-    CmdletRun run{host, command, QString()};
+    if (command.pipelineIndex > 0 && input.empty()) {
+        command.outcome = CommandOutcome::Succeeded;
+        return;
+    }
+    CmdletRun run{host, command, QString(), input, {}};
     const bool ok = cmdlet->run(run);
+    if (output)
+        *output = std::move(run.output);
     command.outcome = ok ? CommandOutcome::Succeeded : CommandOutcome::Failed;
     command.error = run.error;
 }

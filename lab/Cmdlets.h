@@ -6,13 +6,22 @@
 #include "lab/PowerShell.h"
 
 #include <functional>
+#include <vector>
 
 namespace lab {
+
+// What passes along a pipeline: a machine, or one of its snapshots.
+struct PipelineObject {
+    QString machineId;
+    QString snapshotId;   // empty: the machine itself
+};
 
 struct CmdletRun {
     HostState &host;
     const PowerShellCommand &command;
     QString error;   // set by a cmdlet that fails
+    std::vector<PipelineObject> input;    // what the command before it in the pipeline wrote
+    std::vector<PipelineObject> output;
 };
 
 struct Cmdlet {
@@ -28,7 +37,9 @@ const Cmdlet *findCmdlet(const QString &name);
 // or of the common ones (-Verbose, -Debug, -WhatIf, -Confirm).
 bool isSwitchParameter(const Cmdlet &cmdlet, const QString &parameter);
 
-// Runs a parsed command on the host: sets its outcome and error.
-void runCommand(HostState &host, PowerShellCommand &command);
+// Runs a parsed command on the host: sets its outcome and error. A command that stands after
+// another in a pipeline and is given nothing does nothing.
+void runCommand(HostState &host, PowerShellCommand &command, const std::vector<PipelineObject> &input = {},
+                std::vector<PipelineObject> *output = nullptr);
 
 } // namespace lab

@@ -9,6 +9,7 @@
 #include <QHash>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct MachineConfiguration {
     uint32_t processorWeight = 100;
     uint64_t processorReservation = 0;       // in thousandths of the machine's processors
     uint64_t processorLimit = 100000;
+    // Set once a client changes memory with dynamic memory on; none: derived from memoryMB.
+    std::optional<uint64_t> startupMB, minimumMB;
+    std::vector<uint16_t> bootOrder{1, 2, 3, 0};   // floppy, CD, IDE, network
+    bool numLock = false;
 };
 
 // A state change under way: the machine shows the transitional code until endMono, then target.
@@ -45,6 +50,8 @@ public:
     MachineRuntime(MachineDescription description, int64_t startMonoMs, const QDateTime &startLocal);
 
     const MachineDescription &description() const { return m_description; }
+    // What clients change of it: its name and notes, its snapshots' names and notes.
+    MachineDescription &description() { return m_description; }
     MachineState state() const { return m_state; }
     bool isOn() const { return m_state == MachineState::Running || m_state == MachineState::Paused; }
     const SnapshotDescription *snapshot(const QString &id) const;
@@ -70,6 +77,13 @@ public:
     uint64_t memoryDemandMB(int64_t nowMono) const;
     uint32_t processId() const;
 
+    // What each snapshot captured when it was taken (none for a snapshot of the lab file).
+    struct Captured {
+        MachineConfiguration configuration;
+        MachineState state = MachineState::Off;
+    };
+    std::map<QString, Captured> &captured() { return m_captured; }
+
     MachineConfiguration &configuration() { return m_configuration; }
     const MachineConfiguration &configuration() const { return m_configuration; }
     const std::optional<StateTransition> &transition() const { return m_transition; }
@@ -87,6 +101,7 @@ private:
     QDateTime m_stateChanged;
     MachineConfiguration m_configuration;
     std::optional<StateTransition> m_transition;
+    std::map<QString, Captured> m_captured;   // upper-case snapshot id
 };
 
 class HostState {
@@ -144,6 +159,11 @@ public:
     // State changes (MachineStates.cpp): a transition starts now and ends on the clock; the
     // host's namespaces settle the transitions whose time is up before each use.
     void beginTransition(MachineRuntime &machine, StateTransition transition);
+    // Snapshots (MachineSnapshots.cpp): after a machine's snapshots changed, and the state an
+    // applied snapshot leaves the machine in.
+    void snapshotsChanged();
+    uint64_t snapshotsRevision() const { return m_snapshotsRevision; }
+    void restoreSnapshotState(MachineRuntime &machine, MachineState state);
     void settleMachines();
 
     // The registry StdRegProv serves and the processes Win32_Process runs.
@@ -176,6 +196,7 @@ private:
     std::vector<FolderChange> m_folderChanges;   // in the order made
     JobTable m_jobs;
     uint64_t m_devicesRevision = 0;
+    uint64_t m_snapshotsRevision = 0;
     std::shared_ptr<Registry> m_registry;
     std::shared_ptr<ProcessTable> m_processes;
     std::shared_ptr<DiskTable> m_disks;

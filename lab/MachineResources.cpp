@@ -251,8 +251,8 @@ void addProcessorAndMemorySettings(Repository &repo, const HostState &host, cons
         const MachineConfiguration &c = machine->configuration();
         const bool dynamic = dynamicServed && c.dynamicMemory;
         // With dynamic memory: startup, minimum and maximum; without: the one size three times.
-        set(o, QStringLiteral("VirtualQuantity"), u64(dynamic ? c.memoryMB / 2 : c.memoryMB));
-        set(o, QStringLiteral("Reservation"), u64(dynamic ? c.memoryMB / 4 : c.memoryMB));
+        set(o, QStringLiteral("VirtualQuantity"), u64(dynamic ? c.startupMB.value_or(c.memoryMB / 2) : c.memoryMB));
+        set(o, QStringLiteral("Reservation"), u64(dynamic ? c.minimumMB.value_or(c.memoryMB / 4) : c.memoryMB));
         set(o, QStringLiteral("Limit"), u64(c.memoryMB));
         if (dynamicServed) {
             set(o, QStringLiteral("DynamicMemoryEnabled"), Value::boolean(dynamic));

@@ -153,8 +153,11 @@ private:
 
     void record(PowerShellCommand command)
     {
-        if (m_suppressed == 0)
-            m_out.push_back(std::move(command));
+        if (m_suppressed != 0)
+            return;
+        command.pipeline = m_pipeline;
+        command.pipelineIndex = m_pipelineIndex++;
+        m_out.push_back(std::move(command));
     }
 
     struct Depth {
@@ -197,6 +200,15 @@ private:
 
     void pipeline()
     {
+        // A pipeline inside an argument ($(...)) is one of its own; the outer one goes on after it.
+        const int outer = m_pipeline, outerIndex = m_pipelineIndex;
+        m_pipeline = ++m_pipelines;
+        m_pipelineIndex = 0;
+        struct Restore {
+            Parser &p;
+            int pipeline, index;
+            ~Restore() { p.m_pipeline = pipeline; p.m_pipelineIndex = index; }
+        } restore{*this, outer, outerIndex};
         for (;;) {
             skipSpace();
             if (atStatementEnd() || peek() == QLatin1Char('|'))
@@ -555,6 +567,9 @@ private:
     qsizetype m_i = 0;
     int m_depth = 0;
     int m_suppressed = 0;   // inside a script block: read, not run
+    int m_pipelines = 0;
+    int m_pipeline = 0;
+    int m_pipelineIndex = 0;
     int m_grouped = 0;      // inside (...) or $(...)
     std::vector<PowerShellCommand> m_out;
 };

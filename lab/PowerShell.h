@@ -29,6 +29,8 @@ struct PowerShellCommand {
     bool isExpression = false; // a statement that is no command: 'text', $x = ..., [type]::Call()
     std::vector<PowerShellArgument> arguments;   // in the order written
     uint32_t processId = 0;    // the process that carried the command
+    int pipeline = 0;          // the pipeline it stands in, counted through the script
+    int pipelineIndex = 0;     // its place there: 0 takes no input, n the output of n-1
     CommandOutcome outcome = CommandOutcome::Pending;
     QString error;             // why it failed, as PowerShell would say
 

@@ -8,6 +8,8 @@
 #include "lab/Repository.h"
 
 #include "wmi/CimXml.h"
+
+#include <map>
 #include "wmi/WbemError.h"
 
 #include <algorithm>
@@ -267,13 +269,17 @@ ProcessTable::Started ProcessTable::create(HostState &host, const QString &comma
 void ProcessTable::finish(HostState &host, ProcessRecord &process, bool runCommands)
 {
     process.finished = true;
+    std::map<int, std::vector<PipelineObject>> written;   // by pipeline: what its last command wrote
     for (PowerShellCommand &c : m_commands) {
         if (c.processId != process.processId || c.outcome != CommandOutcome::Pending)
             continue;
-        if (runCommands)
-            runCommand(host, c);
-        else
+        if (runCommands) {
+            std::vector<PipelineObject> out;
+            runCommand(host, c, c.pipelineIndex > 0 ? written[c.pipeline] : std::vector<PipelineObject>{}, &out);
+            written[c.pipeline] = std::move(out);
+        } else {
             c.outcome = CommandOutcome::NotRun;
+        }
     }
 }
 

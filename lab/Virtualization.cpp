@@ -2,8 +2,10 @@
 
 #include "lab/CimTime.h"
 #include "lab/JobMethods.h"
+#include "lab/MachineConfigMethods.h"
 #include "lab/MachineResources.h"
 #include "lab/MachineStates.h"
+#include "lab/SnapshotMethods.h"
 #include "lab/SummaryInformation.h"
 #include "lab/VirtualizationLive.h"
 
@@ -167,6 +169,7 @@ InstanceId addMachineSystem(Repository &repo, const HostState &host, const Machi
     const MachineRuntime *machine = &m;
     return repo.add(kComputerSystem, p, [h, machine, v](wmi::ObjectData &o) {
         const bool healthy = machine->description().healthState == 5;
+        o.property(QStringLiteral("ElementName"))->value = text(machine->description().elementName);
         o.property(QStringLiteral("EnabledState"))->value = u16(reportedEnabledState(*machine, v));
         o.property(QStringLiteral("RequestedState"))->value = u16(reportedRequestedState(*machine));
         o.property(QStringLiteral("HealthState"))->value = u16(machine->description().healthState);
@@ -219,6 +222,88 @@ void setNotes(PropertyValues &p, const QString &notes, VirtualizationVersion v)
     p.push_back({QStringLiteral("Notes"), v == VirtualizationVersion::V1 ? text(notes) : textArray({notes})});
 }
 
+// The name and notes clients may change since the lab started.
+void setLiveTexts(wmi::ObjectData &o, const QString &elementName, const QString &notes, VirtualizationVersion v)
+{
+    o.property(QStringLiteral("ElementName"))->value = text(elementName);
+    o.property(QStringLiteral("Notes"))->value = v == VirtualizationVersion::V1 ? text(notes) : textArray({notes});
+}
+
+QString settingDataPath(const QString &server, const QString &nameSpace, const QString &guid)
+{
+    return QStringLiteral("\\\\%1\\%2:Msvm_VirtualSystemSettingData.InstanceID=\"%3\"").arg(server, nameSpace, settingDataInstanceId(guid));
+}
+
+// The instances of a machine's snapshots: their setting data and the associations of the tree.
+std::vector<InstanceId> addSnapshotInstances(Repository &repo, const MachineRuntime &m, const QString &systemPath,
+                                             const QString &settingsPath, VirtualizationVersion v)
+{
+    const bool v1 = v == VirtualizationVersion::V1;
+    const MachineDescription &description = m.description();
+    std::vector<InstanceId> added;
+    auto add = [&](const QString &cls, const PropertyValues &p, Refresh refresh = {}) {
+        added.push_back(repo.add(cls, p, std::move(refresh)));
+        return added.back();
+    };
+    // Parents first, so that each child's Parent can name its parent's path.
+    std::map<QString, InstanceId> snapshotIds;
+    for (const SnapshotDescription &s : description.snapshots) {
+        PropertyValues p = commonSettings(description, s.id, v);
+        p.push_back({QStringLiteral("ElementName"), text(s.elementName)});
+        p.push_back({QStringLiteral("CreationTime"), when(s.created)});
+        setNotes(p, s.notes, v);
+        if (v1)
+            p.push_back({QStringLiteral("SettingType"), u16(5)});
+        else
+            p.push_back({QStringLiteral("VirtualSystemType"), text(QStringLiteral("Microsoft:Hyper-V:Snapshot:Realized"))});
+        if (!s.parentId.isEmpty())
+            p.push_back({QStringLiteral("Parent"), text(repo.path(snapshotIds.at(s.parentId)))});
+        const QString snapshotId = s.id;
+        snapshotIds[s.id] = add(kSettingData, p, [owner = &m, snapshotId, v](wmi::ObjectData &o) {
+            if (const SnapshotDescription *live = owner->snapshot(snapshotId))
+                setLiveTexts(o, live->elementName, live->notes, v);
+        });
+    }
+    for (const SnapshotDescription &s : description.snapshots) {
+        const QString snapshotPath = repo.path(snapshotIds.at(s.id));
+        if (v1) {
+            add(QStringLiteral("Msvm_ElementSettingData"),
+                {{QStringLiteral("ManagedElement"), ref(systemPath)}, {QStringLiteral("SettingData"), ref(snapshotPath)},
+                 {QStringLiteral("IsDefault"), u16(2)}, {QStringLiteral("IsCurrent"), u16(2)}, {QStringLiteral("IsNext"), u16(2)}});
+        } else {
+            add(QStringLiteral("Msvm_SnapshotOfVirtualSystem"),
+                {{QStringLiteral("Antecedent"), ref(systemPath)}, {QStringLiteral("Dependent"), ref(snapshotPath)}});
+        }
+        if (!s.parentId.isEmpty()) {
+            add(QStringLiteral("Msvm_ParentChildSettingData"),
+                {{QStringLiteral("Antecedent"), ref(repo.path(snapshotIds.at(s.parentId)))}, {QStringLiteral("Dependent"), ref(snapshotPath)}});
+        }
+    }
+    if (!description.currentSnapshot.isEmpty()) {
+        const QString currentSnapshot = repo.path(snapshotIds.at(description.currentSnapshot));
+        if (v1) {
+            add(QStringLiteral("Msvm_PreviousSettingData"),
+                {{QStringLiteral("ManagedElement"), ref(systemPath)}, {QStringLiteral("SettingData"), ref(currentSnapshot)}});
+        } else {
+            add(QStringLiteral("Msvm_MostCurrentSnapshotInBranch"),
+                {{QStringLiteral("Antecedent"), ref(systemPath)}, {QStringLiteral("Dependent"), ref(currentSnapshot)}});
+        }
+        add(QStringLiteral("Msvm_ParentChildSettingData"),
+            {{QStringLiteral("Antecedent"), ref(currentSnapshot)}, {QStringLiteral("Dependent"), ref(settingsPath)}});
+    }
+    return added;
+}
+
+struct SnapshotInstances {
+    struct Machine {
+        const MachineRuntime *runtime;
+        QString systemPath, settingsPath;
+        std::vector<InstanceId> instances;
+    };
+    std::vector<Machine> machines;
+    uint64_t revision = 0;
+};
+
 } // namespace
 
 uint16_t enabledState(MachineState state, VirtualizationVersion version)
@@ -260,26 +345,15 @@ NamespaceSync populateVirtualization(Repository &repo, HostState &host, Virtuali
              {{QStringLiteral("ManagedElement"), ref(repo.path(service))}, {QStringLiteral("SettingData"), ref(repo.path(serviceSettings))},
               {QStringLiteral("IsDefault"), u16(1)}, {QStringLiteral("IsCurrent"), u16(1)}, {QStringLiteral("IsNext"), u16(1)}});
 
+    auto snapshots = std::make_shared<SnapshotInstances>();
     for (const auto &machine : host.machines()) {
         const MachineRuntime &m = *machine;
         const MachineDescription &description = m.description();
         const InstanceId system = addMachineSystem(repo, host, m, v);
 
-        // Snapshots first, so that each child's Parent can name its parent's path.
-        std::map<QString, InstanceId> snapshotIds;
-        for (const SnapshotDescription &s : description.snapshots) {
-            PropertyValues p = commonSettings(description, s.id, v);
-            p.push_back({QStringLiteral("ElementName"), text(s.elementName)});
-            p.push_back({QStringLiteral("CreationTime"), when(s.created)});
-            setNotes(p, s.notes, v);
-            if (v1)
-                p.push_back({QStringLiteral("SettingType"), u16(5)});
-            else
-                p.push_back({QStringLiteral("VirtualSystemType"), text(QStringLiteral("Microsoft:Hyper-V:Snapshot:Realized"))});
-            if (!s.parentId.isEmpty())
-                p.push_back({QStringLiteral("Parent"), text(repo.path(snapshotIds.at(s.parentId)))});
-            snapshotIds[s.id] = repo.add(kSettingData, p);
-        }
+        const QString systemPath = repo.path(system);
+        const QString settingsPath = settingDataPath(repo.server(), repo.nameSpace(), description.id);
+        snapshots->machines.push_back({&m, systemPath, settingsPath, addSnapshotInstances(repo, m, systemPath, settingsPath, v)});
 
         PropertyValues current = commonSettings(description, description.id, v);
         current.push_back({QStringLiteral("ElementName"), text(description.elementName)});
@@ -289,15 +363,22 @@ NamespaceSync populateVirtualization(Repository &repo, HostState &host, Virtuali
             current.push_back({QStringLiteral("SettingType"), u16(3)});
         else
             current.push_back({QStringLiteral("VirtualSystemType"), text(QStringLiteral("Microsoft:Hyper-V:System:Realized"))});
-        if (!description.currentSnapshot.isEmpty())
-            current.push_back({QStringLiteral("Parent"), text(repo.path(snapshotIds.at(description.currentSnapshot)))});
         const MachineRuntime *mp = &m;
-        const InstanceId settings = repo.add(kSettingData, current, [mp, v](wmi::ObjectData &o) {
+        const QString server = repo.server(), nameSpace = repo.nameSpace();
+        const InstanceId settings = repo.add(kSettingData, current, [mp, v, server, nameSpace](wmi::ObjectData &o) {
+            const QString parent = mp->description().currentSnapshot;
+            o.property(QStringLiteral("Parent"))->value =
+                parent.isEmpty() ? Value::null(wmi::CimType::String) : text(settingDataPath(server, nameSpace, parent));
+            setLiveTexts(o, mp->description().elementName, mp->description().notes, v);
+            std::vector<Value> order;
+            for (uint16_t device : mp->configuration().bootOrder)
+                order.push_back(u16(device));
+            o.property(QStringLiteral("BootOrder"))->value = Value::array(wmi::CimType::UInt16, std::move(order));
+            o.property(QStringLiteral("BIOSNumLock"))->value = Value::boolean(mp->configuration().numLock);
             if (v == VirtualizationVersion::V2)
                 o.property(QStringLiteral("IsSaved"))->value = Value::boolean(mp->state() == MachineState::Saved);
         });
 
-        const QString systemPath = repo.path(system);
         repo.add(QStringLiteral("Msvm_SettingsDefineState"),
                  {{QStringLiteral("ManagedElement"), ref(systemPath)}, {QStringLiteral("SettingData"), ref(repo.path(settings))}});
         if (v1) {
@@ -306,45 +387,29 @@ NamespaceSync populateVirtualization(Repository &repo, HostState &host, Virtuali
                      {{QStringLiteral("ManagedElement"), ref(systemPath)}, {QStringLiteral("SettingData"), ref(repo.path(global))},
                       {QStringLiteral("IsDefault"), u16(2)}, {QStringLiteral("IsCurrent"), u16(1)}, {QStringLiteral("IsNext"), u16(1)}});
         }
-        for (const SnapshotDescription &s : description.snapshots) {
-            const QString snapshotPath = repo.path(snapshotIds.at(s.id));
-            if (v1) {
-                repo.add(QStringLiteral("Msvm_ElementSettingData"),
-                         {{QStringLiteral("ManagedElement"), ref(systemPath)}, {QStringLiteral("SettingData"), ref(snapshotPath)},
-                          {QStringLiteral("IsDefault"), u16(2)}, {QStringLiteral("IsCurrent"), u16(2)},
-                          {QStringLiteral("IsNext"), u16(2)}});
-            } else {
-                repo.add(QStringLiteral("Msvm_SnapshotOfVirtualSystem"),
-                         {{QStringLiteral("Antecedent"), ref(systemPath)}, {QStringLiteral("Dependent"), ref(snapshotPath)}});
-            }
-            if (!s.parentId.isEmpty()) {
-                repo.add(QStringLiteral("Msvm_ParentChildSettingData"),
-                         {{QStringLiteral("Antecedent"), ref(repo.path(snapshotIds.at(s.parentId)))},
-                          {QStringLiteral("Dependent"), ref(snapshotPath)}});
-            }
-        }
-        if (!description.currentSnapshot.isEmpty()) {
-            const QString currentSnapshot = repo.path(snapshotIds.at(description.currentSnapshot));
-            if (v1) {
-                repo.add(QStringLiteral("Msvm_PreviousSettingData"),
-                         {{QStringLiteral("ManagedElement"), ref(systemPath)}, {QStringLiteral("SettingData"), ref(currentSnapshot)}});
-            } else {
-                repo.add(QStringLiteral("Msvm_MostCurrentSnapshotInBranch"),
-                         {{QStringLiteral("Antecedent"), ref(systemPath)}, {QStringLiteral("Dependent"), ref(currentSnapshot)}});
-            }
-            repo.add(QStringLiteral("Msvm_ParentChildSettingData"),
-                     {{QStringLiteral("Antecedent"), ref(currentSnapshot)}, {QStringLiteral("Dependent"), ref(repo.path(settings))}});
-        }
     }
+    snapshots->revision = host.snapshotsRevision();
 
     bindSummaryInformation(repo, host, v);
     bindJobMethods(repo, host, v);
     bindStateChanges(repo, host, v);
+    bindMachineConfigMethods(repo, host, v);
+    bindSnapshotMethods(repo, host, v);
     NamespaceSync resources = populateMachineResources(repo, host, v);
     NamespaceSync live = liveInstances(host, v);
-    return [resources, live](Repository &r) {
+    const HostState *h = &host;
+    return [resources, live, snapshots, h, v](Repository &r) {
         resources(r);
         live(r);
+        if (snapshots->revision == h->snapshotsRevision())
+            return;
+        // The snapshot tree changed: its instances are made again from the machines' snapshots.
+        for (SnapshotInstances::Machine &m : snapshots->machines) {
+            for (InstanceId id : m.instances)
+                r.remove(id);
+            m.instances = addSnapshotInstances(r, *m.runtime, m.systemPath, m.settingsPath, v);
+        }
+        snapshots->revision = h->snapshotsRevision();
     };
 }
 

@@ -27,6 +27,7 @@ struct TBitmap;
 class TExecThread;        // Worker dispatch and blocking operations
 class TPropertyBag;
 class THyperVDeviceItem;
+class TVirtualSystemSettingDataItem;
 
 namespace wmi {
 class SWbemServices;
@@ -179,6 +180,27 @@ public:
                                        const QString &AClusterID, bool Online, qint32 ATimeOut);
     virtual bool GetVirtualMachineGlobSettingsInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                                   const QString &AMachineName);
+    // One resource setting of the machine (RecourceDefClass: processor, memory or network adapter
+    // setting data; RecourceInstanceID: the setting's full InstanceID, or the machine's Name for
+    // the one setting of that class in its present configuration). True only when the host
+    // accepted the change. Raises EConfigValueError for another class or a text the host cannot
+    // read, EConfigObjectMissing (engine/vmconfig/ConfigWrite.h) when the host has no such machine
+    // or not exactly one such setting: nothing is sent then.
+    virtual bool SetRecource_SettingDataInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
+                                            THyperVServerItem *AServer, const TPropertyBag *NewValues,
+                                            const QString &RecourceInstanceID, const QString &RecourceDefClass);
+    // Snapshots, on the calling thread: a command line on 2012-generation hosts, the management
+    // service's method on older ones. True only when the host carried it out; no item (or an
+    // identifier that is not a GUID on a 2012-generation host) does nothing. The snapshot must
+    // be one of AMachine.
+    virtual bool CreateVirtualSystemSnapshotInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
+                                                THyperVServerItem *AServer);
+    virtual bool RemoveVirtualSystemSnapshotInt(wmi::SWbemServices *wmiServices, TVirtualMachineItem *AMachine,
+                                                TVirtualSystemSettingDataItem *VSSItem, THyperVServerItem *AServer);
+    virtual bool RemoveVirtualSystemSnapshotTreeInt(wmi::SWbemServices *wmiServices, TVirtualMachineItem *AMachine,
+                                                    TVirtualSystemSettingDataItem *VSSItem, THyperVServerItem *AServer);
+    virtual bool ApplyVirtualSystemSnapshotInt(wmi::SWbemServices *wmiServices, TVirtualMachineItem *AMachine,
+                                               TVirtualSystemSettingDataItem *VSSItem, THyperVServerItem *AServer);
     // The host's default folders (Msvm_VirtualSystemManagementServiceSettingData) into its
     // DefaultVMPath and DefaultVHDPath; wmiServices none: its own connection. False on failure,
     // when both keep their values.

@@ -3,6 +3,8 @@
 // as the operation has returned.
 #include "engine/core/BlockingFamilies.h"
 #include "engine/core/HyperV_Manager.h"
+#include "engine/core/HyperVServerItem.h"
+#include "engine/vmconfig/ConfigWrite.h"
 
 namespace {
 TPropertyBag copyOf(const TPropertyBag *ABag)
@@ -14,6 +16,14 @@ TPropertyBag copyOf(const TPropertyBag *ABag)
 bool THyperV_Manager::SetVirtualMachineMemory(const QString &MachineName, THyperVServerItem *AServer,
                                               const TPropertyBag *NewValues)
 {
+    // A bag the command line cannot be built from is refused here, not by a worker that would end
+    // without an answer and leave the host marked offline.
+    try {
+        if (AServer && AServer->ServerVersion() >= wmi2012)
+            RequireMemoryValues(copyOf(NewValues));
+    } catch (const EConfigValueError &) {
+        return false;
+    }
     return RunBlockingOperation(this, TBlockingFamily::StateAndConfiguration, QStringLiteral("SetVirtualMachineMemory"),
                                 AServer, 0, [&](TExecThread &t) {
                                     t.MachineName = MachineName;
@@ -35,6 +45,12 @@ bool THyperV_Manager::SetMachine_SettingData(const QString &MachineName, const Q
                                              THyperVServerItem *AServer, const TPropertyBag *NewValues,
                                              const QString &RecourceDefClass)
 {
+    // A value the host cannot take is refused here, before a worker is started for it.
+    try {
+        RequireSystemSettingValues(copyOf(NewValues));
+    } catch (const EConfigValueError &) {
+        return false;
+    }
     return RunBlockingOperation(this, TBlockingFamily::StateAndConfiguration, QStringLiteral("SetMachine_SettingData"),
                                 AServer, 0, [&](TExecThread &t) {
                                     t.MachineName = MachineName;
