@@ -2,6 +2,7 @@
 
 #include "lab/CimTime.h"
 #include "lab/Host.h"
+#include "lab/PerQueryClass.h"
 #include "lab/QueryEngine.h"
 #include "lab/ReleaseSchema.h"
 #include "lab/wql/Condition.h"
@@ -251,16 +252,8 @@ void populateEventLogs(Repository &repo, HostState &host)
 
 std::optional<wmi::QueryResult> answerEventLogQuery(Host &host, const QString &nameSpaceKey, const QString &wql)
 {
-    if (nameSpaceKey != Host::namespaceKey(QStringLiteral("root\\cimv2")))
-        return std::nullopt;
-    wql::Query query;
-    try {
-        query = wql::parse(wql);
-    } catch (const wmi::WbemError &) {
-        return std::nullopt;   // the ordinary route raises the host's error
-    }
-    const auto *select = std::get_if<wql::SelectQuery>(&query);
-    if (!select || select->className.compare(kRecordClass, Qt::CaseInsensitive) != 0)
+    const std::optional<wql::SelectQuery> select = perQuerySelect(nameSpaceKey, wql, kRecordClass);
+    if (!select)
         return std::nullopt;
 
     Narrowing narrowing;

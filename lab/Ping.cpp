@@ -1,6 +1,7 @@
 #include "lab/Ping.h"
 
 #include "lab/Host.h"
+#include "lab/PerQueryClass.h"
 #include "lab/QueryEngine.h"
 #include "lab/wql/Condition.h"
 
@@ -103,16 +104,8 @@ PropertyValues reply(const QString &address, const Host *target, bool answers)
 
 std::optional<wmi::QueryResult> answerPing(Host &pinger, const QString &nameSpaceKey, const QString &wql)
 {
-    if (nameSpaceKey != Host::namespaceKey(QStringLiteral("root\\cimv2")))
-        return std::nullopt;
-    wql::Query query;
-    try {
-        query = wql::parse(wql);
-    } catch (const wmi::WbemError &) {
-        return std::nullopt;   // the ordinary route raises the host's error
-    }
-    const auto *select = std::get_if<wql::SelectQuery>(&query);
-    if (!select || select->className.compare(kPingClass, Qt::CaseInsensitive) != 0)
+    const std::optional<wql::SelectQuery> select = perQuerySelect(nameSpaceKey, wql, kPingClass);
+    if (!select)
         return std::nullopt;
 
     QStringList addresses;

@@ -5,7 +5,7 @@
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
 #include "engine/core/PropertyBag.h"
-#include "platform/Clock.h"
+#include "engine/vmconfig/ConfigWrite.h"
 #include "wmi/WbemScripting.h"
 
 namespace {
@@ -42,62 +42,6 @@ bool THyperV_Manager::GetServiceSettings(wmi::SWbemServices *wmiServices, THyper
     }
 }
 
-namespace {
-
-constexpr uint32_t kCompleted = 0;
-constexpr uint32_t kJobStarted = 4096;
-constexpr int kJobCompleted = 7;
-constexpr int kJobRunning = 4;   // a state above it is an end
-constexpr qint64 kJobPollMs = 100;
-
-void setFromBag(const wmi::SWbemProperty &property, const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::UnknownType:
-        property.SetNull();
-        break;
-    case QMetaType::Bool:
-        property.SetValue(value.toBool());
-        break;
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-        property.SetValue(value.toLongLong());
-        break;
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        property.SetValue(value.toULongLong());
-        break;
-    case QMetaType::Double:
-        property.SetValue(value.toDouble());
-        break;
-    case QMetaType::QStringList:
-        property.SetValue(value.toStringList());
-        break;
-    default:
-        property.SetValue(value.toString());
-        break;
-    }
-}
-
-// Follows the host's job until it ends or the wait runs out; true when it completed. The GUI
-// thread serves nothing meanwhile, so the host item cannot go while this runs.
-bool jobCompleted(wmi::SWbemServices &services, const QString &jobPath, qint64 waitMs)
-{
-    platform::Clock &clock = platform::Clock::current();
-    const qint64 deadline = clock.monotonicMs() + waitMs;
-    for (;;) {
-        const wmi::Value state = services.Get(jobPath).Properties_().Item(QStringLiteral("JobState")).Value();
-        const int jobState = state.isNull() ? 0 : int(state.toInt64());
-        if (jobState > kJobRunning)
-            return jobState == kJobCompleted;
-        if (clock.monotonicMs() >= deadline)
-            return false;
-        clock.sleepMs(kJobPollMs);
-    }
-}
-
-} // namespace
-
 bool THyperV_Manager::ModifyServiceSettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                             const TPropertyBag *NewValues)
 {
@@ -118,22 +62,16 @@ bool THyperV_Manager::ModifyServiceSettings(wmi::SWbemServices *wmiServices, THy
             service.Methods_().Item(QStringLiteral("ModifyServiceSettings")).InParameters().SpawnInstance_();
         for (int i = 0; NewValues && i < NewValues->Count(); ++i) {
             try {
-                setFromBag(settings.Properties_().Item(NewValues->Strings(i)), NewValues->Objects(i).Value);
+                SetPropertyFromBag(settings.Properties_().Item(NewValues->Strings(i)), NewValues->Objects(i).Value);
             } catch (...) {
             }
         }
         in.Properties_().Item(QStringLiteral("SettingData")).SetValue(settings.GetText_(wmi::wbemObjectTextFormatCIMDTD20));
         const wmi::SWbemObject out = service.ExecMethod_(QStringLiteral("ModifyServiceSettings"), in);
 
-        // The host's answer: done at once, or a job that has to complete.
-        const wmi::Value returnValue = out.Properties_().Item(QStringLiteral("ReturnValue")).Value();
-        const uint64_t code = returnValue.isNull() ? uint64_t(-1) : returnValue.toUInt64();
-        bool accepted = code == kCompleted;
-        if (code == kJobStarted) {
-            const QString job = out.Properties_().Item(QStringLiteral("Job")).Value().toString();
-            const qint32 wait = WMILocatorTimeOutMilliSec();
-            accepted = !job.isEmpty() && jobCompleted(*services, job, wait > 0 ? wait : 10000);
-        }
+        // The host's answer: done at once, or a job that has to complete. The GUI thread serves
+        // nothing meanwhile, so the host item cannot go while this runs.
+        const bool accepted = HostAccepted(*services, out, ConfigJobWaitMs(WMILocatorTimeOutMilliSec()));
         AServer->ResetPolls();
         return accepted;
     } catch (...) {
