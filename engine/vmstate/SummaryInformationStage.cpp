@@ -162,24 +162,20 @@ void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
         if (!pass.Requests(code))
             continue;
         const QStringList one{QString::fromLatin1(code)};
-        if (!pass.FromThread) {
-            // No event to wait for: the machine is held through the write.
-            InventoryLock lock;
-            pass.HostAlive();
-            if (Machine *vm = pass.Index->ItemByName(name))
-                WriteMachineThumbnails(vm, s, one, nullptr);
-            continue;
-        }
         Machine *vm;
+        uint64_t serial = 0;
         {
             InventoryLock lock;
             pass.HostAlive();
             vm = pass.Index->ItemByName(name);
+            if (vm)
+                serial = vm->ItemSerial;
         }
         if (!vm)
             return;
-        // The writer waits for the GUI thread's handler, so it runs without the lock.
-        WriteMachineThumbnails(vm, s, one, pass.FromThread);
+        // The writer finds the machine again before it writes, and waits for the GUI thread's
+        // handler on a polling thread, so it runs without the lock.
+        WriteMachineThumbnails(pass.Manager, vm, serial, s, one, pass.FromThread);
     }
 }
 
