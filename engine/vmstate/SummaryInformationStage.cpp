@@ -11,6 +11,7 @@
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
 #include "engine/core/VirtualMachineItem.h"
+#include "engine/vmstate/MachineReads.h"
 #include "engine/vmstate/SummaryRefreshPass.h"
 #include "engine/vmstate/Thumbnail.h"
 #include "wmi/WbemError.h"
@@ -143,8 +144,18 @@ void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
     }
 
     if (readMemory) {
+        // The machine is found through the pass's index: a search of the host's machine list for
+        // each value made the refresh's cost per machine grow with the host.
         try {
-            pass.Manager->GetVirtualMachineMemoryInt(&pass.Services, name, pass.Server);
+            ReadVirtualMachineMemory(&pass.Services, name, pass.Server, [&](const std::function<void(Machine &)> &write) {
+                InventoryLock lock;
+                pass.HostAlive();
+                Machine *vm = pass.Index->ItemByName(name);
+                if (!vm)
+                    return false;
+                write(*vm);
+                return true;
+            });
         } catch (...) {
         }
     }
