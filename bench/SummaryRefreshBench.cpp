@@ -107,6 +107,8 @@ struct BenchHost {
         wmi::Directory::global()->add(kHost, timer);
 
         manager = std::make_unique<THyperV_Manager>();
+
+        manager->SetPollingThreads(false);
         server = manager->HyperVServerCollection()->Add();
         {
             InventoryLock lock;

@@ -31,6 +31,16 @@ void Clock::install(std::shared_ptr<Clock> clock)
     g_clock = std::move(clock);
 }
 
+bool Clock::waitUntilMsUnless(qint64 target, const std::atomic<bool> &cancelled)
+{
+    while (!cancelled.load()) {
+        if (monotonicMs() >= target)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TDateTime SystemClock::now() const
 {
     return toDateTime(QDateTime::currentDateTime());
@@ -51,6 +61,26 @@ void SystemClock::sleepMs(qint64 ms)
 void SystemClock::waitUntilMs(qint64 target)
 {
     sleepMs(target - monotonicMs());
+}
+
+bool SystemClock::waitUntilMsUnless(qint64 target, const std::atomic<bool> &cancelled)
+{
+    std::unique_lock lock(m_waitMutex);
+    for (;;) {
+        if (cancelled.load())
+            return false;
+        const qint64 left = target - monotonicMs();
+        if (left <= 0)
+            return true;
+        m_woken.wait_for(lock, std::chrono::milliseconds(left));
+    }
+}
+
+void SystemClock::wakeWaiters()
+{
+    // Taking the mutex orders the caller's flag before a waiter's next test of it.
+    { std::lock_guard lock(m_waitMutex); }
+    m_woken.notify_all();
 }
 
 ManualClock::ManualClock(TDateTime start) : m_start(start) {}
@@ -77,6 +107,21 @@ void ManualClock::waitUntilMs(qint64 target)
     const auto waiting = m_waiting.emplace(std::this_thread::get_id(), target);
     m_moved.wait(lock, [&] { return m_elapsedMs.load() >= target; });
     m_waiting.erase(waiting);
+}
+
+bool ManualClock::waitUntilMsUnless(qint64 target, const std::atomic<bool> &cancelled)
+{
+    std::unique_lock lock(m_waitMutex);
+    const auto waiting = m_waiting.emplace(std::this_thread::get_id(), target);
+    m_moved.wait(lock, [&] { return m_elapsedMs.load() >= target || cancelled.load(); });
+    m_waiting.erase(waiting);
+    return m_elapsedMs.load() >= target;
+}
+
+void ManualClock::wakeWaiters()
+{
+    { std::lock_guard lock(m_waitMutex); }
+    m_moved.notify_all();
 }
 
 // A waiter whose time has come counts no more, even before it has woken.

@@ -21,6 +21,11 @@ public:
     // Blocks until monotonicMs() has reached target (a slow host waits this way, so that a
     // ManualClock releases it when a test, or a sleeping waiter, moves time on).
     virtual void waitUntilMs(qint64 target) = 0;
+    // The same, ending early once cancelled holds; whoever sets it calls wakeWaiters() afterwards.
+    // True when the time has come, false when cancelled.
+    // The base form tests both every millisecond of real time.
+    virtual bool waitUntilMsUnless(qint64 target, const std::atomic<bool> &cancelled);
+    virtual void wakeWaiters() {}
     // The thread is blocked in waitUntilMs for a time that has not come yet. A clock whose time
     // moves by itself answers false; on a manual clock it tells whoever moves time that it may.
     virtual bool waitsForTime(std::thread::id thread) const { return false; }
@@ -36,6 +41,12 @@ public:
     qint64 monotonicMs() const override;
     void sleepMs(qint64 ms) override;
     void waitUntilMs(qint64 target) override;
+    bool waitUntilMsUnless(qint64 target, const std::atomic<bool> &cancelled) override;
+    void wakeWaiters() override;
+
+private:
+    std::mutex m_waitMutex;
+    std::condition_variable m_woken;
 };
 
 // Time stands still until advance() moves it; sleepMs() moves it by the time slept, at once.
@@ -46,6 +57,8 @@ public:
     qint64 monotonicMs() const override { return m_elapsedMs.load(); }
     void sleepMs(qint64 ms) override { advance(ms); }
     void waitUntilMs(qint64 target) override;
+    bool waitUntilMsUnless(qint64 target, const std::atomic<bool> &cancelled) override;
+    void wakeWaiters() override;
     bool waitsForTime(std::thread::id thread) const override;
     int blockedWaiters() const;   // threads that waitsForTime() holds for
     void advance(qint64 ms);

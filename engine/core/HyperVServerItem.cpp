@@ -5,6 +5,7 @@
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/ServerDisksItem.h"
 #include "engine/core/SwitchItem.h"
+#include "engine/core/ServerThread.h"
 #include "engine/core/SwitchPortItem.h"
 #include "engine/core/VMList.h"
 #include "engine/core/VirtualMachineItem.h"
@@ -170,13 +171,20 @@ THyperVServerItem::~THyperVServerItem()
 
 void THyperVServerItem::StartPollingThreads()
 {
-    // The general polling thread (UpdateThread) and the focused-machine polling thread
-    // (UpdateFocusedMThread) are made for this host and started here.
+    if (MyRAVivezaz && !MyRAVivezaz->PollingThreads())
+        return;
+    UpdateThread = new TServerThread(this, false);
+    UpdateFocusedMThread = new TServerThread(this, true);
 }
 
 void THyperVServerItem::StopPollingThreads()
 {
-    // Both polling threads are told to stop, awaited and freed here, UpdateThread first.
+    // Both are told first, so that neither waits for the other's pass to end.
+    for (TServerThread *thread : {UpdateThread, UpdateFocusedMThread})
+        if (thread)
+            thread->Terminate();
+    delete std::exchange(UpdateThread, nullptr);
+    delete std::exchange(UpdateFocusedMThread, nullptr);
 }
 
 void THyperVServerItem::ResetPolls()

@@ -1,6 +1,8 @@
 // The component's life cycle, settings and machine selection.
 #include "engine/core/HyperV_Manager.h"
 
+#include "engine/core/ClusterThread.h"
+
 #include "engine/core/HyperVClusterItem.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/InventoryLock.h"
@@ -72,13 +74,12 @@ THyperV_Manager::~THyperV_Manager()
 
 void THyperV_Manager::StartClusterThread()
 {
-    // The cluster polling thread (TClusterThread) is made for this component and started here; its
-    // RAVivezaz is this component.
+    FClusterThread = new TClusterThread(this);
 }
 
 void THyperV_Manager::StopClusterThread()
 {
-    // The cluster thread is told to stop, awaited and freed here, before any collection goes.
+    delete std::exchange(FClusterThread, nullptr);
 }
 
 void THyperV_Manager::SetActive(bool Value)

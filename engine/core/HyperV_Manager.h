@@ -77,6 +77,11 @@ public:
     void SetPollServerPerfData(bool v) { FPollServerPerfData = v; }
     qint32 ReconnectMilliSec() const { return FReconnectMilliSec.load(); }
     void SetReconnectMilliSec(qint32 v) { FReconnectMilliSec = v; }
+    // Hosts added from now on get their two polling threads, and the cluster thread refreshes the
+    // connected clusters (the default). Without them hosts and clusters are read only when asked:
+    // for tools that drive the reads themselves.
+    bool PollingThreads() const { return FPollingThreads.load(); }
+    void SetPollingThreads(bool v) { FPollingThreads = v; }
 
     // The focused machine; setting it (DOSelectMachine) reads the machine's summary at once.
     TVirtualMachineItem *CurrentMachine() const { return FCurrentMachine.load(); }
@@ -269,6 +274,7 @@ private:
     std::atomic<bool> FPollServerPerfData{false};
     std::atomic<bool> FPollMachineDevicesActive{false};   // declared; nothing reads or sets it
     std::atomic<qint32> FReconnectMilliSec{0};
+    std::atomic<bool> FPollingThreads{true};
     std::atomic<qint32> FWMILocatorTimeOutMilliSec{0};
     std::atomic<qint32> FPollMachinesMilliSec{0};
     std::atomic<qint32> FPollFocusedMachineMilliSec{0};

@@ -65,6 +65,7 @@ protected:
     {
         platform::Clock::install(clock);
         manager = std::make_unique<Manager>();
+        manager->SetPollingThreads(false);
         manager->SetActive(true);
     }
     void TearDown() override

@@ -49,6 +49,7 @@ protected:
     {
         platform::Clock::install(clock);
         manager = std::make_unique<SpyManager>();
+        manager->SetPollingThreads(false);
     }
     void TearDown() override
     {

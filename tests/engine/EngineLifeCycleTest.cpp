@@ -67,6 +67,7 @@ TEST_F(ComponentLifeCycleTest, TheComponentFreedWhileAWorkerStillRunsWaitsForItC
         SCOPED_TRACE(what);
         THyperVServerItem *hv = addHost(QStringLiteral("HV1"), ssNotConnected);
         ASSERT_EQ(hv->Connect(-1), ssConnected);
+        finishWorkers();   // the connection's worker counts itself out just after it finished
         hv->SetActive(true);
         labHost("HV1").setSlowMs(4000);
         start(hv);
@@ -78,6 +79,7 @@ TEST_F(ComponentLifeCycleTest, TheComponentFreedWhileAWorkerStillRunsWaitsForItC
         }
         labHost("HV1").setSlowMs(0);
         manager = std::make_unique<THyperV_Manager>();
+        manager->SetPollingThreads(false);
         manager->SetActive(true);
     }
 }

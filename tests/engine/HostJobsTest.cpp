@@ -55,6 +55,8 @@ protected:
         services = wmi::SWbemLocator(directory).ConnectServer(QStringLiteral("HV"), nameSpace());
 
         manager = std::make_unique<THyperV_Manager>();
+
+        manager->SetPollingThreads(false);
         host = manager->HyperVServerCollection()->Add();
         host->SetServerNameOrIP(QStringLiteral("HV"));
         host->SetStatus(ssConnected);
@@ -344,6 +346,7 @@ protected:
     {
         platform::Clock::install(clock);
         manager = std::make_unique<THyperV_Manager>();
+        manager->SetPollingThreads(false);
         host = manager->HyperVServerCollection()->Add();
         // Created at t0 + 0, 10, 20, 30, 40 s.
         const struct {

@@ -174,6 +174,7 @@ protected:
     {
         platform::Clock::install(clock);
         manager = std::make_unique<THyperV_Manager>();
+        manager->SetPollingThreads(false);
     }
     void TearDown() override
     {

@@ -337,6 +337,7 @@ TEST_F(ComputerSystemStageTest, ReplicationValuesAreReadOnWindowsServer2012Only)
     };
     for (const Case c : {Case{Generation::W2008R2SP1, false}, Case{Generation::W2012, true}, Case{Generation::W2012R2, false}}) {
         manager = std::make_unique<THyperV_Manager>();
+        manager->SetPollingThreads(false);
         startHost(c.generation, threeMachines());
         ASSERT_TRUE(refresh(QString(), "3"));
         TVirtualMachineItem *a = machine(kA);

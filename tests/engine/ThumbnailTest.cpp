@@ -100,6 +100,7 @@ protected:
     {
         platform::Clock::install(clock);
         manager = std::make_unique<THyperV_Manager>();
+        manager->SetPollingThreads(false);
         host = manager->HyperVServerCollection()->Add();
         machine = manager->VirtualMachineCollection()->Add(host, wmi2012R2);
         manager->OnMachineBitMapUpdated = [this](TVirtualMachineItem *m) {
@@ -250,6 +251,7 @@ protected:
         directory = std::make_shared<wmi::Directory>(QStringLiteral("labpc"));
         lab->install(*directory);
         manager = std::make_unique<THyperV_Manager>();
+        manager->SetPollingThreads(false);
         host = manager->HyperVServerCollection()->Add();
     }
     void TearDown() override
