@@ -369,6 +369,25 @@ TEST_F(HostConnectionTest, PingAnswersOnlyForAHostThatIsUp)
     }
 }
 
+TEST_F(HostConnectionTest, AHostInAnOutageIsOfflineAndConnectsAgainAfterIt)
+{
+    startLab(R"({"hosts": [{"name": ".", "generation": "2012R2"},
+        {"name": "HV12", "generation": "2012R2", "faults": {"outages": [{"downAt": 60, "upAt": 120}]}}]})");
+    THyperVServerItem *hv = host("HV12");
+    const struct {
+        qint64 atSeconds;
+        bool answers;
+        TServerStatusType status;
+    } steps[] = {{0, true, ssConnected}, {60, false, ssOffline}, {119, false, ssOffline}, {120, true, ssConnected}};
+    qint64 now = 0;
+    for (const auto &step : steps) {
+        clock->advance((step.atSeconds - now) * 1000);
+        now = step.atSeconds;
+        EXPECT_EQ(hv->PingServer(), step.answers) << now;
+        EXPECT_EQ(hv->ConnectInt(), step.status) << now;
+    }
+}
+
 TEST_F(HostConnectionTest, TheDefaultFoldersKeepTheirValuesWhenTheyCannotBeRead)
 {
     THyperVServerItem *hv = host("HV12", "LAB\\hvadmin", "pw");
