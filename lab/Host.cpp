@@ -180,7 +180,8 @@ private:
 } // namespace
 
 Host::Host(HostDescription description, QString computerName, ClockSource clock)
-    : m_name(description.name), m_description(std::move(description)), m_clock(std::move(clock))
+    : m_name(description.name), m_description(std::move(description)), m_clock(std::move(clock)),
+      m_madeAtMs(m_clock().monotonicMs())
 {
     m_down = m_description.faults.down;
     m_hung = m_description.faults.hang;
@@ -314,8 +315,24 @@ std::shared_ptr<Host> Host::reach(const QString &name) const
 
 bool Host::isDown() const
 {
-    std::lock_guard lock(m_faultMutex);
-    return m_down || m_shutdown;
+    {
+        std::lock_guard lock(m_faultMutex);
+        if (m_down || m_shutdown)
+            return true;
+    }
+    return inOutage();
+}
+
+bool Host::inOutage() const
+{
+    const std::vector<OutageDescription> &outages = m_description.faults.outages;
+    if (outages.empty())
+        return false;
+    const int64_t sinceMadeMs = m_clock().monotonicMs() - m_madeAtMs;
+    for (const OutageDescription &o : outages)
+        if (sinceMadeMs >= o.downAtSeconds * 1000 && (!o.upAtSeconds || sinceMadeMs < *o.upAtSeconds * 1000))
+            return true;
+    return false;
 }
 
 void Host::setDown(bool down)
@@ -388,6 +405,8 @@ void Host::enterCall()
         if (m_shutdown || m_down)
             throw wmi::WbemError::rpcUnavailable();
     }
+    if (inOutage())
+        throw wmi::WbemError::rpcUnavailable();
     const int64_t slow = m_slowMs.load();
     if (slow > 0) {
         platform::Clock &clock = m_clock();

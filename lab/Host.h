@@ -37,7 +37,7 @@ public:
     // The host of the network that answers to the name: any of its names, its computer name or
     // DNS name, in any case; nullptr when none does. Takes each host's lock in turn.
     std::shared_ptr<Host> reach(const QString &name) const;
-    bool isDown() const;   // down, or the lab is gone
+    bool isDown() const;   // down, in one of its outages, or the lab is gone
 
     // Faults on demand.
     void setDown(bool down);
@@ -91,10 +91,12 @@ private:
     // The namespace brought up to the host's state (instances that come and go with it) first.
     Repository &currentRepositoryLocked(const QString &key);
     void checkCredentials(const wmi::ConnectRequest &request) const;
+    bool inOutage() const;   // now, on the lab clock
 
     const QString m_name;
     const HostDescription m_description;
     const ClockSource m_clock;
+    const int64_t m_madeAtMs;   // the lab clock's monotonic time when the host was made; outages count from here
 
     // Guards the host's state and namespaces.
     mutable std::mutex m_mutex;

@@ -116,8 +116,17 @@ struct QueryFailure {
     QString className;     // empty: every query
 };
 
+// A time the host cannot be reached (no ping answer, every connection and call fails with "The RPC
+// server is unavailable."), in seconds of the lab clock since the host was made. What the host
+// holds stays as it was: the network is out, the host has not restarted.
+struct OutageDescription {
+    int64_t downAtSeconds = 0;
+    std::optional<int64_t> upAtSeconds;   // none: it stays down
+};
+
 struct FaultDescription {
     bool down = false;
+    std::vector<OutageDescription> outages;
     bool hang = false;
     int64_t slowMs = 0;
     std::optional<QueryFailure> queryFailure;

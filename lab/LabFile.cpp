@@ -286,10 +286,26 @@ MachineDescription readMachine(Reader &r, const QJsonObject &o, int offset)
 
 FaultDescription readFaults(Reader &r, const QJsonObject &o)
 {
-    r.onlyFields(o, {QStringLiteral("down"), QStringLiteral("hang"), QStringLiteral("slowMs"), QStringLiteral("queryFailsAfter"),
-                     QStringLiteral("registryWritesRefused")});
+    r.onlyFields(o, {QStringLiteral("down"), QStringLiteral("outages"), QStringLiteral("hang"), QStringLiteral("slowMs"),
+                     QStringLiteral("queryFailsAfter"), QStringLiteral("registryWritesRefused")});
     FaultDescription f;
     f.down = r.boolean(o, QStringLiteral("down"), false);
+    for (const QJsonValue &v : r.array(o, QStringLiteral("outages"))) {
+        r.enter(QStringLiteral("outage"));
+        const QJsonObject oo = r.object(v, QStringLiteral("an outage"));
+        r.onlyFields(oo, {QStringLiteral("downAt"), QStringLiteral("upAt")});
+        if (!oo.contains(QStringLiteral("downAt")))
+            r.fail(QStringLiteral("field \"downAt\" is missing"));
+        OutageDescription outage;
+        outage.downAtSeconds = r.integer(oo, QStringLiteral("downAt"), 0, 0, int64_t(1) << 40);
+        if (oo.contains(QStringLiteral("upAt"))) {
+            outage.upAtSeconds = r.integer(oo, QStringLiteral("upAt"), 0, 0, int64_t(1) << 40);
+            if (*outage.upAtSeconds <= outage.downAtSeconds)
+                r.fail(QStringLiteral("field \"upAt\" must come after \"downAt\""));
+        }
+        f.outages.push_back(outage);
+        r.leave();
+    }
     f.registryWritesRefused = r.boolean(o, QStringLiteral("registryWritesRefused"), false);
     f.hang = r.boolean(o, QStringLiteral("hang"), false);
     f.slowMs = r.integer(o, QStringLiteral("slowMs"), 0, 0, 3600 * 1000);

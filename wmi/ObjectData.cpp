@@ -37,8 +37,10 @@ QStringList ClassDef::keys() const
 
 const PropertyData *ObjectData::property(const QString &name) const
 {
+    // Case folding keeps a name's length, so the length rules most names out before the
+    // comparison, which folds every character.
     for (const PropertyData &p : properties) {
-        if (p.name.compare(name, Qt::CaseInsensitive) == 0)
+        if (p.name.size() == name.size() && p.name.compare(name, Qt::CaseInsensitive) == 0)
             return &p;
     }
     return nullptr;

@@ -74,7 +74,8 @@ SWbemProperty SWbemPropertySet::Item(const QString &name, int) const
 {
     const auto &properties = m_core->data.properties;
     for (size_t i = 0; i < properties.size(); ++i) {
-        if (properties[i].name.compare(name, Qt::CaseInsensitive) == 0)
+        // The length first: case folding keeps it, and the comparison folds every character.
+        if (properties[i].name.size() == name.size() && properties[i].name.compare(name, Qt::CaseInsensitive) == 0)
             return SWbemProperty(m_core, i);
     }
     throw WbemError::notFound();

@@ -71,6 +71,7 @@ void TCollection::Clear()
 void TCollection::InsertItem(TCollectionItem *item, int index)
 {
     item->m_collection = this;
+    m_members.insert(item);
     if (index < 0 || index >= Count())
         m_items.push_back(item);
     else
@@ -82,5 +83,6 @@ void TCollection::RemoveItem(TCollectionItem *item)
     const auto it = std::find(m_items.begin(), m_items.end(), item);
     if (it != m_items.end())
         m_items.erase(it);
+    m_members.erase(item);
     item->m_collection = nullptr;
 }

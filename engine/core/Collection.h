@@ -7,6 +7,7 @@
 // (InventoryLock.h); whoever reads or changes them from more than one thread holds it, and
 // never across a WMI call or a relay to the GUI thread.
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 class TCollection;
@@ -43,6 +44,9 @@ public:
     int Count() const { return int(m_items.size()); }
     TCollectionItem *Items(int index) const;   // EListError outside 0..Count-1
     int IndexOf(const TCollectionItem *item) const;
+    // Whether the item is one of this collection's, without a scan: the liveness tests of the
+    // refreshes ask it once per machine and step.
+    bool Contains(const TCollectionItem *item) const { return m_members.count(item) != 0; }
     void Delete(int index);       // frees the item at index; EListError outside 0..Count-1
     void Clear();
 
@@ -54,6 +58,7 @@ protected:
 private:
     friend class TCollectionItem;
     std::vector<TCollectionItem *> m_items;
+    std::unordered_set<const TCollectionItem *> m_members;   // the same items, for Contains
 };
 
 // A collection of one item class: typed access, adding through the item's constructor.

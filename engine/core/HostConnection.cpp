@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -93,24 +94,30 @@ bool preparationDone(const THyperVServerItem &host, const QString &commandLine)
 // The local host is made ready for remote management once: PowerShell remoting and server manager
 // remoting are enabled and "SPEnabled" records it. Each command is tried on its own; the record is
 // written only when both are done, so that a later connection tries again. Every failure is
-// dropped.
-void prepareLocalHost(const THyperVServerItem &host)
+// dropped. The waits run pending events on the GUI thread, and a handler may free the host: false
+// when it is gone, and nothing of it is touched after that.
+bool prepareLocalHost(const THyperVServerItem &host, const std::function<bool()> &stillHere)
 {
     try {
         if (host.GetRegStr(kToolKey, QStringLiteral("SPEnabled")) == QLatin1String("1"))
-            return;
+            return true;
     } catch (...) {
-        return;
+        return true;
     }
     const bool remoting = preparationDone(host, PowerShellCommandLine("Enable-PSRemoting -Force"));
+    if (!stillHere())
+        return false;
     const bool serverManager =
         preparationDone(host, QStringLiteral("C:\\Windows\\System32\\configure-SMremoting.exe -ENABLE"));
+    if (!stillHere())
+        return false;
     if (!remoting || !serverManager)
-        return;
+        return true;
     try {
         host.SetRegStr(kToolKey, QStringLiteral("SPEnabled"), QStringLiteral("1"));
     } catch (...) {
     }
+    return true;
 }
 
 // Started and not awaited; a module that cannot be loaded costs nothing here.
@@ -284,10 +291,14 @@ TServerStatusType THyperVServerItem::ConnectInt()
     secure(locator, unCrypted);
     DropPollingConnection = true;
 
-    // Raising the event may free this host (a handler that removes it); these tell afterwards.
+    // On the GUI thread the local host's preparation and the first inventory read run pending
+    // events, and raising the event may too: a handler may free this host. These tell afterwards,
+    // and once it is gone nothing of it is touched.
     THyperV_Manager *const manager = MyRAVivezaz;
     const uint64_t serial = ItemSerial;
-    auto stillHere = [&] { return !manager || manager->HyperVServerCollection()->Holds(this, serial); };
+    const std::function<bool()> stillHere = [&] {
+        return !manager || manager->HyperVServerCollection()->Holds(this, serial);
+    };
     TServerStatusType reached = ssConnecting;
 
     try {
@@ -296,6 +307,7 @@ TServerStatusType THyperVServerItem::ConnectInt()
                                                             wmi::wbemConnectFlagUseMaxWait);
         FStatus = ssConnected;
         FActive = true;
+        reached = ssConnected;
 
         try {
             if (manager)
@@ -305,7 +317,8 @@ TServerStatusType THyperVServerItem::ConnectInt()
 
         const QString upperName = AnsiUpperAZ(name);
         if (upperName == QLatin1String(".") || upperName == QLatin1String("LOCALHOST") || upperName.isEmpty())
-            prepareLocalHost(*this);
+            if (!prepareLocalHost(*this, stillHere))
+                return reached;
 
         QStringList serviceValues;
         GetRegValueNames(kNalvadKey, serviceValues);
@@ -321,6 +334,8 @@ TServerStatusType THyperVServerItem::ConnectInt()
         importModules(*this);
 
         FirstInventoryRead(services);
+        if (!stillHere())
+            return reached;
 
         reached = FStatus;
         if (manager) {

@@ -321,5 +321,5 @@ THyperVServerItem *THyperVServerCollection::ItemByName(const THyperVClusterItem 
 bool THyperVServerCollection::Holds(const THyperVServerItem *AServer, uint64_t serial) const
 {
     InventoryLock lock;
-    return AServer && IndexOf(AServer) >= 0 && AServer->ItemSerial == serial;
+    return AServer && Contains(AServer) && AServer->ItemSerial == serial;
 }

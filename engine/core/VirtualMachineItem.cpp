@@ -260,5 +260,5 @@ TVirtualMachineItem *TVirtualMachineCollection::ItemByElementName(const THyperVS
 bool TVirtualMachineCollection::Holds(const TVirtualMachineItem *AMachine, uint64_t serial) const
 {
     InventoryLock lock;
-    return AMachine && IndexOf(AMachine) >= 0 && AMachine->ItemSerial == serial;
+    return AMachine && Contains(AMachine) && AMachine->ItemSerial == serial;
 }

@@ -18,5 +18,14 @@ wmi::SWbemObjectSet QueryMachineSettings(const wmi::SWbemServices &AServices, co
 // inventory lock; false when the list holds none.
 bool WriteHostMachine(THyperVServerItem *AServer, const QString &AName, const std::function<void(TVirtualMachineItem &)> &AWrite);
 
+// A write into one machine as a read finds it: runs the write on the machine and answers true, or
+// answers false when the machine is gone.
+using TMachineWrite = std::function<bool(const std::function<void(TVirtualMachineItem &)> &AWrite)>;
+
+// The memory read of GetVirtualMachineMemoryInt with the caller's way of finding the machine for
+// each write (the summary refresh finds it through its index of the host's machines).
+bool ReadVirtualMachineMemory(wmi::SWbemServices *wmiServices, const QString &MachineName, THyperVServerItem *AServer,
+                              const TMachineWrite &AWrite);
+
 // The text form as a 32-bit integer; throws when it is none (a null reads "NULL").
 qint32 StrictTextAsInt(const QString &AText);

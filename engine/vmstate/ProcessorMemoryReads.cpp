@@ -127,6 +127,14 @@ bool THyperV_Manager::GetVirtualMachinesCPUInt(wmi::SWbemServices *wmiServices, 
 bool THyperV_Manager::GetVirtualMachineMemoryInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
                                                  THyperVServerItem *AServer)
 {
+    return ReadVirtualMachineMemory(wmiServices, MachineName, AServer, [&](const std::function<void(Machine &)> &AWrite) {
+        return WriteHostMachine(AServer, MachineName, AWrite);
+    });
+}
+
+bool ReadVirtualMachineMemory(wmi::SWbemServices *wmiServices, const QString &MachineName, THyperVServerItem *AServer,
+                              const TMachineWrite &AWrite)
+{
     if (!AServer || AServer->Status() != ssConnected)
         return false;
     wmi::SWbemObjectSet objects;
@@ -143,13 +151,13 @@ bool THyperV_Manager::GetVirtualMachineMemoryInt(wmi::SWbemServices *wmiServices
         for (const wmi::SWbemObject &o : objects) {
             // Each value is written as it is read; one the class lacks, or no integer, ends the read.
             const QString dynamic = PropText(o, QStringLiteral("DynamicMemoryEnabled")).trimmed();
-            WriteHostMachine(AServer, MachineName, [&](Machine &vm) { vm.FDynamicMemoryEnabled = dynamic; });
+            AWrite([&](Machine &vm) { vm.FDynamicMemoryEnabled = dynamic; });
             const double limit = StrictTextAsInt(PropText(o, QStringLiteral("Limit")));
-            WriteHostMachine(AServer, MachineName, [&](Machine &vm) { vm.FMemoryLimit = limit; });
+            AWrite([&](Machine &vm) { vm.FMemoryLimit = limit; });
             const double reservation = StrictTextAsInt(PropText(o, QStringLiteral("Reservation")));
-            WriteHostMachine(AServer, MachineName, [&](Machine &vm) { vm.FMemoryReservation = reservation; });
+            AWrite([&](Machine &vm) { vm.FMemoryReservation = reservation; });
             const double quantity = StrictTextAsInt(PropText(o, QStringLiteral("VirtualQuantity")));
-            WriteHostMachine(AServer, MachineName, [&](Machine &vm) {
+            AWrite([&](Machine &vm) {
                 vm.FMemoryVirtualQuantity = quantity;
                 vm.GotMemInfo = true;
             });

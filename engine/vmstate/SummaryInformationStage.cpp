@@ -11,6 +11,7 @@
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
 #include "engine/core/VirtualMachineItem.h"
+#include "engine/vmstate/MachineReads.h"
 #include "engine/vmstate/SummaryRefreshPass.h"
 #include "engine/vmstate/Thumbnail.h"
 #include "wmi/WbemError.h"
@@ -143,8 +144,18 @@ void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
     }
 
     if (readMemory) {
+        // The machine is found through the pass's index: a search of the host's machine list for
+        // each value made the refresh's cost per machine grow with the host.
         try {
-            pass.Manager->GetVirtualMachineMemoryInt(&pass.Services, name, pass.Server);
+            ReadVirtualMachineMemory(&pass.Services, name, pass.Server, [&](const std::function<void(Machine &)> &write) {
+                InventoryLock lock;
+                pass.HostAlive();
+                Machine *vm = pass.Index->ItemByName(name);
+                if (!vm)
+                    return false;
+                write(*vm);
+                return true;
+            });
         } catch (...) {
         }
     }
@@ -162,24 +173,20 @@ void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
         if (!pass.Requests(code))
             continue;
         const QStringList one{QString::fromLatin1(code)};
-        if (!pass.FromThread) {
-            // No event to wait for: the machine is held through the write.
-            InventoryLock lock;
-            pass.HostAlive();
-            if (Machine *vm = pass.Index->ItemByName(name))
-                WriteMachineThumbnails(vm, s, one, nullptr);
-            continue;
-        }
         Machine *vm;
+        uint64_t serial = 0;
         {
             InventoryLock lock;
             pass.HostAlive();
             vm = pass.Index->ItemByName(name);
+            if (vm)
+                serial = vm->ItemSerial;
         }
         if (!vm)
             return;
-        // The writer waits for the GUI thread's handler, so it runs without the lock.
-        WriteMachineThumbnails(vm, s, one, pass.FromThread);
+        // The writer finds the machine again before it writes, and waits for the GUI thread's
+        // handler on a polling thread, so it runs without the lock.
+        WriteMachineThumbnails(pass.Manager, vm, serial, s, one, pass.FromThread);
     }
 }
 

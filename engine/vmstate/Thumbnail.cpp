@@ -39,16 +39,14 @@ qint64 elementInteger(const wmi::Value &element)
 
 // The bitmap-changed relay of a polling thread: the component's OnMachineBitMapUpdated runs on the
 // GUI thread while the writer waits, and only while the machine is still in the collection.
-void relayBitmapChanged(TVirtualMachineItem *AMachine)
+void relayBitmapChanged(THyperV_Manager *AManager, TVirtualMachineItem *AMachine, uint64_t ASerial)
 {
-    THyperV_Manager *manager = AMachine->MyRAVivezaz;
-    const uint64_t serial = AMachine->ItemSerial;
-    GuiRelay::instance().synchronize([manager, AMachine, serial] {
-        if (!manager || !manager->OnMachineBitMapUpdated)
+    GuiRelay::instance().synchronize([AManager, AMachine, ASerial] {
+        if (!AManager->OnMachineBitMapUpdated)
             return;
-        if (!manager->VirtualMachineCollection()->Holds(AMachine, serial))
+        if (!AManager->VirtualMachineCollection()->Holds(AMachine, ASerial))
             return;
-        manager->OnMachineBitMapUpdated(AMachine);
+        AManager->OnMachineBitMapUpdated(AMachine);
     });
 }
 
@@ -144,35 +142,34 @@ TBitmap MachineThumbnail(const TVirtualMachineItem *AMachine)
     return AMachine->FThumb;
 }
 
-void WriteMachineThumbnails(TVirtualMachineItem *AMachine, const wmi::SWbemObject &ASummary,
-                            const QStringList &RequestList, TServerThread *FromThread)
+void WriteMachineThumbnails(THyperV_Manager *AManager, TVirtualMachineItem *AMachine, uint64_t ASerial,
+                            const wmi::SWbemObject &ASummary, const QStringList &RequestList, TServerThread *FromThread)
 {
-    THyperV_Manager *manager = AMachine->MyRAVivezaz;
-    const uint64_t serial = AMachine->ItemSerial;
-    bool relayed = false;
+    if (!AManager)
+        return;
+    TVirtualMachineCollection *machines = AManager->VirtualMachineCollection();
     for (const char *code : {"5", "6", "7"}) {
         const QString Code = QLatin1String(code);
         if (!RequestList.contains(Code))
             continue;
-        // A handler that ran meanwhile may have removed the machine.
-        if (relayed && (!manager || !manager->VirtualMachineCollection()->Holds(AMachine, serial)))
-            return;
         int width = 0, height = 0;
         ThumbnailCodeSize(Code, width, height);
         try {
             const wmi::Value image = ASummary.Properties_().Item(QStringLiteral("ThumbnailImage")).Value();
             {
+                // Another thread's poll or a handler that ran meanwhile may have removed the
+                // machine: it is found again before every write.
                 InventoryLock lock;
+                if (!machines->Holds(AMachine, ASerial))
+                    return;
                 SetBitmapSize(AMachine->FThumb, width, height);
                 if (image.isNull())
                     FillBitmapNoPicture(AMachine->FThumb);
                 else
                     CopyThumbnailImage(AMachine->FThumb, image);
             }
-            if (FromThread) {
-                relayed = true;
-                relayBitmapChanged(AMachine);
-            }
+            if (FromThread)
+                relayBitmapChanged(AManager, AMachine, ASerial);
         } catch (const std::exception &) {
             // This code's picture is dropped; the next code and the rest of the summary go on.
         }

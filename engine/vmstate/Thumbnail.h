@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+class THyperV_Manager;
 class TServerThread;
 
 namespace wmi {
@@ -48,6 +49,9 @@ TBitmap MachineThumbnail(const TVirtualMachineItem *AMachine);
 // any other is copied. On a polling thread (FromThread given) every code that was written raises
 // OnMachineBitMapUpdated on the GUI thread, and the writer waits for the handler. A code whose
 // property is missing or whose picture is no array or too short raises no event; the pixels
-// written so far stay.
-void WriteMachineThumbnails(TVirtualMachineItem *AMachine, const wmi::SWbemObject &ASummary,
-                            const QStringList &RequestList, TServerThread *FromThread);
+// written so far stay. The machine is the one AManager's collection holds with ASerial; it is found
+// again under the lock before every write, and once it is gone nothing more is written, so the
+// caller need not hold it (nor the lock) across the call.
+void WriteMachineThumbnails(THyperV_Manager *AManager, TVirtualMachineItem *AMachine, uint64_t ASerial,
+                            const wmi::SWbemObject &ASummary, const QStringList &RequestList,
+                            TServerThread *FromThread);

@@ -369,6 +369,25 @@ TEST_F(HostConnectionTest, PingAnswersOnlyForAHostThatIsUp)
     }
 }
 
+TEST_F(HostConnectionTest, AHostInAnOutageIsOfflineAndConnectsAgainAfterIt)
+{
+    startLab(R"({"hosts": [{"name": ".", "generation": "2012R2"},
+        {"name": "HV12", "generation": "2012R2", "faults": {"outages": [{"downAt": 60, "upAt": 120}]}}]})");
+    THyperVServerItem *hv = host("HV12");
+    const struct {
+        qint64 atSeconds;
+        bool answers;
+        TServerStatusType status;
+    } steps[] = {{0, true, ssConnected}, {60, false, ssOffline}, {119, false, ssOffline}, {120, true, ssConnected}};
+    qint64 now = 0;
+    for (const auto &step : steps) {
+        clock->advance((step.atSeconds - now) * 1000);
+        now = step.atSeconds;
+        EXPECT_EQ(hv->PingServer(), step.answers) << now;
+        EXPECT_EQ(hv->ConnectInt(), step.status) << now;
+    }
+}
+
 TEST_F(HostConnectionTest, TheDefaultFoldersKeepTheirValuesWhenTheyCannotBeRead)
 {
     THyperVServerItem *hv = host("HV12", "LAB\\hvadmin", "pw");
@@ -433,6 +452,42 @@ TEST_F(HostConnectionTest, AHostFreedWhileItsConnectionRunsWaitsForIt)
     // The event of a host that is going is not raised.
     ProcessPendingMessages();
     EXPECT_EQ(updates, 0);
+}
+
+TEST_F(HostConnectionTest, AHostFreedByAHandlerWhileItsConnectionRunsOnTheGuiThreadIsLeftAlone)
+{
+    // ConnectInt on the GUI thread runs pending events in the local host's preparation and in the
+    // first inventory read; a handler there frees the host, and the connection touches it no more.
+    const struct {
+        const char *what;
+        const char *spEnabled;   // nullptr: the host is prepared in this connection
+    } cases[] = {
+        {"freed during the preparation", nullptr},
+        {"freed during the first inventory read", "1"},
+    };
+    for (const auto &c : cases) {
+        startLab(R"({"hosts": [{"name": ".", "generation": "2012R2", "machines": [
+            {"name": "AAAAAAAA-0000-0000-0000-000000000001", "elementName": "WEB", "state": "running"}]}]})");
+        lab::Host &local = labHost(".");
+        lab::setProcessRunTime(local, QStringLiteral("Enable-PSRemoting"), 20000);
+        if (c.spEnabled)
+            lab::setRegistryValue(local, kToolKey, QStringLiteral("SPEnabled"), QString::fromLatin1(c.spEnabled));
+
+        THyperVServerItem *h = host(QStringLiteral("."));
+        // The handler is queued before the connection starts and runs at its first wait.
+        std::atomic<bool> freed{false};
+        std::thread other([&] { GuiRelay::instance().synchronize([&] { delete h; freed = true; }); });
+        while (GuiRelay::instance().pendingCount() == 0)
+            std::this_thread::yield();
+        {
+            ClockDriver driver(*clock);
+            h->ConnectInt();
+        }
+        other.join();
+        EXPECT_TRUE(freed) << c.what;
+        EXPECT_EQ(manager->HyperVServerCollection()->Count(), 0) << c.what;
+        finishWorkers();
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/core/ConcreteJobItem.h"
 #include "engine/vmstate/Thumbnail.h"
+#include "wmi/WbemError.h"
 
 namespace {
 
@@ -46,19 +47,6 @@ void editSummaries(wmi::ObjectData &out, const std::function<void(wmi::ObjectDat
     }
     p->value = Value::array(wmi::CimType::Object, std::move(elements));
 }
-
-class MemorySpy : public THyperV_Manager {
-public:
-    bool GetVirtualMachineMemoryInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
-                                    THyperVServerItem *AServer) override
-    {
-        reads << MachineName;
-        withConnection = withConnection && wmiServices != nullptr;
-        throw std::runtime_error("the memory read fails; the stage goes on");
-    }
-    QStringList reads;
-    bool withConnection = true;
-};
 
 class SummaryStageTest : public SummaryLabTest {
 protected:
@@ -123,27 +111,40 @@ TEST_F(SummaryStageTest, MemoryComesFromTheUsageOrOnceFromTheMemorySettings)
         bool gotMemInfo;
         bool memoryRead;
         bool memoryChanged;
+        bool queryFails = true;
     };
     const Case cases[] = {
         {"no 103", kRunning, false, false, false, false},
         {"running", kRunning, true, false, false, true},
         {"off, settings read before", kOff, true, true, false, false},
         {"off, settings never read", kOff, true, false, true, false},
+        {"off, settings read now", kOff, true, false, true, false, false},
     };
     for (const Case &c : cases) {
-        auto spy = std::make_unique<MemorySpy>();
-        MemorySpy *memory = spy.get();
-        manager = std::move(spy);
+        manager = std::make_unique<THyperV_Manager>();
         startHost(Generation::W2012R2, machines());
         ASSERT_TRUE(refresh(c.machineName, "3", "0,1"));
         TVirtualMachineItem *vm = machine(c.machineName);
         vm->SetMemory(77);
         vm->GotMemInfo = c.gotMemInfo;
+        // Where the memory settings' query fails, the stage goes on without them.
+        tap->setHooks({[&c](const QString &wql) {
+            if (c.queryFails && wql.contains(QLatin1String("Msvm_MemorySettingData")))
+                throw wmi::WbemError::failed();
+        }});
+        tap->clearLog();
+        const int connectsBefore = tap->connects();
         ASSERT_TRUE(refresh(c.machineName, "3", c.request103 ? "100,103,104" : "100,104")) << c.label;
-        EXPECT_EQ(memory->reads, c.memoryRead ? QStringList{c.machineName} : QStringList()) << c.label;
-        EXPECT_TRUE(memory->withConnection) << c.label;
+        EXPECT_EQ(tap->queriesOf(QStringLiteral("Msvm_MemorySettingData")), c.memoryRead ? 1 : 0) << c.label;
+        EXPECT_EQ(tap->connects() - connectsBefore, 1) << c.label << ": the read uses the refresh's connection";
         EXPECT_EQ(vm->Memory() != 77, c.memoryChanged) << c.label;
+        EXPECT_EQ(bool(vm->GotMemInfo), c.gotMemInfo || (c.memoryRead && !c.queryFails)) << c.label;
+        if (c.memoryRead && !c.queryFails) {
+            InventoryLock lock;
+            EXPECT_GT(vm->FMemoryVirtualQuantity, 0) << c.label;
+        }
         EXPECT_EQ(vm->Heartbeat(), c.machineName == kRunning ? 2 : 0) << c.label << ": the stage went on after the read";
+        tap->setHooks({});
         wmi::Directory::global()->remove(summarytest::kHostName);
     }
 }

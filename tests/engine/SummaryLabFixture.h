@@ -67,6 +67,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_inputs;
     }
+    int connects() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_connects;
+    }
     void clearLog()
     {
         std::lock_guard lock(m_mutex);
@@ -80,6 +85,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             target = m_target;
+            ++m_connects;
         }
         return std::make_unique<Session>(this, target->connect(request));
     }
@@ -132,6 +138,7 @@ private:
     std::shared_ptr<const TapHooks> m_hooks = std::make_shared<const TapHooks>();
     QStringList m_queries;
     std::vector<wmi::ObjectData> m_inputs;
+    int m_connects = 0;
 };
 
 inline lab::MachineDescription machineOf(const QString &id, const QString &elementName,

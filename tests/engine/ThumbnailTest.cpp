@@ -122,9 +122,14 @@ protected:
     // thread and runs the relayed events.
     void writeFromPollingThread(const wmi::SWbemObject &summary, const QStringList &request)
     {
+        writeFromPollingThread(summary, request, machine->ItemSerial);
+    }
+    // The same for a machine the polling thread found earlier, under this serial.
+    void writeFromPollingThread(const wmi::SWbemObject &summary, const QStringList &request, uint64_t serial)
+    {
         std::atomic<bool> done{false};
         std::thread poller([&] {
-            WriteMachineThumbnails(machine, summary, request, kPollingThread);
+            WriteMachineThumbnails(manager.get(), machine, serial, summary, request, kPollingThread);
             done = true;
             GuiRelay::instance().wakeWaiters();
         });
@@ -190,7 +195,8 @@ TEST_F(ThumbnailWriterTest, WritesEachRequestedCodeAsTheTableSays)
 
 TEST_F(ThumbnailWriterTest, WithoutAPollingThreadNoEventIsRaised)
 {
-    WriteMachineThumbnails(machine, summaryWith(Value::null(CimType::UInt8, true)), {"5"}, nullptr);
+    WriteMachineThumbnails(manager.get(), machine, machine->ItemSerial, summaryWith(Value::null(CimType::UInt8, true)), {"5"},
+                           nullptr);
     EXPECT_TRUE(events.empty());
     const TBitmap thumb = MachineThumbnail(machine);
     EXPECT_EQ(QSize(thumb.Width, thumb.Height), QSize(80, 60));
@@ -203,6 +209,27 @@ TEST_F(ThumbnailWriterTest, AHandlerThatRemovesTheMachineEndsTheWriter)
     writeFromPollingThread(summaryWith(pictureValue(patternBytes(320 * 240 * 2, 5))), {"5", "6", "7"});
     EXPECT_EQ(events, std::vector<QSize>{QSize(80, 60)});
     EXPECT_EQ(manager->VirtualMachineCollection()->Count(), 0);
+}
+
+TEST_F(ThumbnailWriterTest, AMachineRemovedAfterItWasFoundIsNotWritten)
+{
+    // The summary stage found the machine, released the lock, and another thread's poll removed
+    // the host's machines before the writer began.
+    const uint64_t serial = machine->ItemSerial;
+    manager->ClearMachines(host);
+    ASSERT_EQ(manager->VirtualMachineCollection()->Count(), 0);
+    writeFromPollingThread(summaryWith(pictureValue(patternBytes(320 * 240 * 2, 6))), {"5", "6", "7"}, serial);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(ThumbnailWriterTest, AnotherMachineUnderTheSameSerialIsNotWritten)
+{
+    // Only the machine the caller found counts, not a later one that a check by address alone
+    // would take for it.
+    TVirtualMachineItem *other = manager->VirtualMachineCollection()->Add(host, wmi2012R2);
+    writeFromPollingThread(summaryWith(Value::null(CimType::UInt8, true)), {"5"}, other->ItemSerial);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(MachineThumbnail(machine).Width, 0);
 }
 
 // The picture a lab host sends for its machines, through the writer.
@@ -262,7 +289,7 @@ protected:
     TBitmap written(const wmi::SWbemObject &summary, const QStringList &request)
     {
         TVirtualMachineItem *m = manager->VirtualMachineCollection()->Add(host, wmi2012R2);
-        WriteMachineThumbnails(m, summary, request, nullptr);
+        WriteMachineThumbnails(manager.get(), m, m->ItemSerial, summary, request, nullptr);
         return MachineThumbnail(m);
     }
 

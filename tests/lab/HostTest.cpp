@@ -1,4 +1,6 @@
-// A host as a provider: namespaces by generation, credentials, and each fault on demand.
+// A host as a provider: namespaces by generation, credentials, and each fault on demand or on the
+// lab clock.
+#include "CimTestSupport.h"
 #include "LabTestSupport.h"
 
 #include "wmi/Directory.h"
@@ -12,6 +14,7 @@ namespace {
 using labtest::connect;
 using labtest::errorOf;
 using labtest::makeLab;
+using labtest::textOf;
 
 QByteArray oneHost(const char *generation, const char *extra = "")
 {
@@ -134,6 +137,36 @@ TEST(HostTest, DownHostIsUnreachableUntilItComesBack)
     EXPECT_EQ(errorOf([&] { session->execQuery("SELECT * FROM Win32_OperatingSystem", 0); }), unavailable);
     host.setDown(false);
     EXPECT_EQ(session->execQuery("SELECT * FROM Win32_OperatingSystem", 0).objects.size(), 1u);
+}
+
+TEST(HostTest, OutagesOnTheLabClockTakeTheHostDownAndBringItBack)
+{
+    auto clock = std::make_shared<platform::ManualClock>();
+    auto lab = makeLab(R"({"hosts": [{"name": ".", "generation": "2012R2"},
+        {"name": "HV1", "generation": "2012R2", "faults": {"outages": [{"downAt": 60, "upAt": 90}, {"downAt": 300}]}}]})",
+                       clock);
+    lab::Host &host = *lab->host("HV1");
+    auto session = connect(host, "root\\cimv2");
+    auto local = connect(*lab->host("."), "root\\cimv2");
+    const QString unavailable = QStringLiteral("The RPC server is unavailable.");
+    const struct {
+        int64_t atSeconds;
+        bool down;
+    } steps[] = {{0, false}, {59, false}, {60, true}, {89, true}, {90, false}, {299, false}, {300, true}, {86400, true}};
+    int64_t now = 0;
+    for (const auto &step : steps) {
+        clock->advance((step.atSeconds - now) * 1000);
+        now = step.atSeconds;
+        SCOPED_TRACE(now);
+        EXPECT_EQ(host.isDown(), step.down);
+        const QString ping = textOf(local->execQuery("SELECT * FROM Win32_PingStatus WHERE Address = \"HV1\"", 16).objects.at(0),
+                                    "StatusCode");
+        EXPECT_EQ(ping, step.down ? "11010" : "0");
+        // The session made before the outage fails and works again with the host; so do new ones.
+        const QString query = errorOf([&] { session->execQuery("SELECT * FROM Win32_OperatingSystem", 0); });
+        EXPECT_EQ(query, step.down ? unavailable : QString());
+        EXPECT_EQ(errorOf([&] { connect(host, "root\\virtualization\\v2"); }), step.down ? unavailable : QString());
+    }
 }
 
 TEST(HostTest, SlowHostWaitsOnTheLabClockWithoutHoldingTheHost)

@@ -75,6 +75,12 @@ TEST(LabFileTest, RefusesABadFileNamingTheFieldAtFault)
          "lab: host \"A\": machine \"X\": snapshot 1: field \"parent\": no snapshot 33333333-3333-3333-3333-333333333333"},
         {R"({"hosts": [{"name": "A", "generation": "2012", "faults": {"slowMs": -5}}]})",
          "lab: host \"A\": faults: field \"slowMs\" must be a whole number"},
+        {R"({"hosts": [{"name": "A", "generation": "2012", "faults": {"outages": [{"upAt": 5}]}}]})",
+         "lab: host \"A\": faults: outage: field \"downAt\" is missing"},
+        {R"({"hosts": [{"name": "A", "generation": "2012", "faults": {"outages": [{"downAt": 60, "upAt": 60}]}}]})",
+         "lab: host \"A\": faults: outage: field \"upAt\" must come after \"downAt\""},
+        {R"({"hosts": [{"name": "A", "generation": "2012", "faults": {"outages": [{"downAt": 60, "for": 5}]}}]})",
+         "lab: host \"A\": faults: outage: unknown field \"for\""},
     };
     for (const Case &c : cases) {
         try {

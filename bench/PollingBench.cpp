@@ -1,0 +1,273 @@
+// The steady cost of polling: 10, 50 and 200 lab hosts of 50 machines each, polled by their two
+// threads at the management window's intervals, on a hand-driven clock that moves by one pass
+// (200 ms) once every polling thread sleeps. The engine's processor time per second of polling is
+// measured apart from the lab's own (the time the threads spend inside the hosts' calls), so that
+// its growth with the number of hosts can be seen.
+//
+// And the engine's heap per machine after the first inventory of 200 hosts of 50 machines, read
+// from the allocator: what freeing the component gives back, apart from what the lab holds.
+//
+// Counters: engine_cpu_ms_per_s and lab_cpu_ms_per_s (per second of polling), engine_per_lab,
+// engine_cpu_us_per_vm_s; engine_bytes_per_vm, lab_bytes_per_vm.
+#include "engine/core/HyperVServerItem.h"
+#include "engine/core/HyperV_Manager.h"
+#include "engine/core/VirtualMachineItem.h"
+#include "lab/Lab.h"
+#include "platform/Clock.h"
+#include "wmi/Directory.h"
+#include "wmi/Provider.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int kMachinesPerHost = 50;
+constexpr qint64 kPassMs = 200;
+
+int64_t cpuNs(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Adds up the processor time the calling threads spend inside the host's calls.
+class CpuTimedHost final : public wmi::Provider {
+public:
+    CpuTimedHost(std::shared_ptr<wmi::Provider> host, std::shared_ptr<std::atomic<int64_t>> ns)
+        : m_host(std::move(host)), m_ns(std::move(ns))
+    {
+    }
+
+    std::unique_ptr<wmi::Session> connect(const wmi::ConnectRequest &request) override
+    {
+        const int64_t start = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+        auto session = std::make_unique<Session>(*this, m_host->connect(request));
+        add(start);
+        return session;
+    }
+
+private:
+    void add(int64_t start) { *m_ns += cpuNs(CLOCK_THREAD_CPUTIME_ID) - start; }
+
+    class Session final : public wmi::Session {
+    public:
+        Session(CpuTimedHost &timer, std::unique_ptr<wmi::Session> inner) : m_timer(timer), m_inner(std::move(inner)) {}
+        template <class F>
+        auto timed(F f)
+        {
+            const int64_t start = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+            auto result = f();
+            m_timer.add(start);
+            return result;
+        }
+        wmi::QueryResult execQuery(const QString &wql, int flags) override
+        {
+            return timed([&] { return m_inner->execQuery(wql, flags); });
+        }
+        wmi::ObjectData getObject(const QString &path) override
+        {
+            return timed([&] { return m_inner->getObject(path); });
+        }
+        wmi::ClassDef getClass(const QString &name) override
+        {
+            return timed([&] { return m_inner->getClass(name); });
+        }
+        wmi::ObjectData execMethod(const QString &path, const QString &method,
+                                   const std::optional<wmi::ObjectData> &in) override
+        {
+            return timed([&] { return m_inner->execMethod(path, method, in); });
+        }
+        QString putInstance(const wmi::ObjectData &o, int flags) override
+        {
+            return timed([&] { return m_inner->putInstance(o, flags); });
+        }
+        void deleteInstance(const QString &path) override
+        {
+            timed([&] {
+                m_inner->deleteInstance(path);
+                return 0;
+            });
+        }
+
+    private:
+        CpuTimedHost &m_timer;
+        std::unique_ptr<wmi::Session> m_inner;
+    };
+
+    std::shared_ptr<wmi::Provider> m_host;
+    std::shared_ptr<std::atomic<int64_t>> m_ns;
+};
+
+QString hostName(int i)
+{
+    return QStringLiteral("HVPOLL%1").arg(i, 3, 10, QLatin1Char('0'));
+}
+
+// The local computer (for the pings) and the hosts, each reached through the timer.
+struct PollingLab {
+    PollingLab(int hosts, std::shared_ptr<platform::Clock> clock)
+    {
+        lab::LabDescription description;
+        lab::HostDescription local;
+        local.name = QStringLiteral(".");
+        description.hosts.push_back(local);
+        for (int i = 0; i < hosts; ++i) {
+            lab::HostDescription h;
+            h.name = hostName(i);
+            h.generation = lab::Generation::W2012R2;
+            h.machines = lab::generateMachines(h.name, kMachinesPerHost);
+            description.hosts.push_back(h);
+        }
+        lab = std::make_unique<lab::Lab>(description, lab::LabOptions{std::move(clock), QStringLiteral("benchpc")});
+        for (const lab::HostDescription &h : description.hosts) {
+            wmi::Directory::global()->add(h.name, std::make_shared<CpuTimedHost>(lab->host(h.name), labNs));
+            names << h.name;
+        }
+    }
+    ~PollingLab()
+    {
+        for (const QString &name : names)
+            wmi::Directory::global()->remove(name);
+    }
+    double labCpuMs() const { return double(labNs->load()) / 1e6; }
+
+    std::unique_ptr<lab::Lab> lab;
+    std::shared_ptr<std::atomic<int64_t>> labNs = std::make_shared<std::atomic<int64_t>>(0);
+    QStringList names;
+};
+
+// The management window's settings.
+void configure(THyperV_Manager &manager)
+{
+    manager.SetWMILocatorTimeOutMilliSec(10000);
+    manager.SetPollMachinesMilliSec(10000);
+    manager.SetPollFocusedMachineMilliSec(2000);
+    manager.SetPollJobsMilliSec(3000);
+    manager.SetPollServerDisksMilliSec(60000);
+    manager.SetPollServerDisksActive(true);
+    manager.SetPollServerPerfDataMilliSec(12000);
+    manager.SetPollServerPerfData(true);
+    manager.SetReconnectMilliSec(10000);
+}
+
+// Moves the clock pass by pass for that long, each time once every polling thread sleeps (or, for
+// a thread that waits for something else, after a second of real time).
+void poll(platform::ManualClock &clock, int threads, qint64 ms)
+{
+    for (qint64 done = 0; done < ms; done += kPassMs) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (clock.blockedWaiters() < threads && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        clock.advance(kPassMs);
+    }
+}
+
+void BM_SteadyPolling(benchmark::State &state)
+{
+    const int hosts = int(state.range(0));
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::Clock::install(clock);
+    double engineMs = 0, labMs = 0, polledSeconds = 0;
+    {
+        PollingLab lab(hosts, clock);
+        auto manager = std::make_unique<THyperV_Manager>();
+        configure(*manager);
+        manager->SetActive(true);
+        for (int i = 0; i < hosts; ++i) {
+            THyperVServerItem *host = manager->HyperVServerCollection()->Add();
+            host->SetServerNameOrIP(hostName(i));
+            host->SetActive(true);
+        }
+        // The threads connect their hosts and make their first reads; then the focused machine.
+        poll(*clock, 2 * hosts, 70000);
+        int connected = 0;
+        for (int i = 0; i < hosts; ++i)
+            connected += manager->HyperVServerCollection()->GetItem(i)->Status() == ssConnected;
+        const int machines = manager->VirtualMachineCollection()->Count();
+        if (connected != hosts || machines != hosts * kMachinesPerHost) {
+            state.SkipWithError("not every host was connected and read");
+        } else {
+            manager->SelectMachine(manager->VirtualMachineCollection()->GetItem(0));
+            poll(*clock, 2 * hosts, 10000);
+            for (auto _ : state) {
+                // A minute of polling: every interval comes round at least once.
+                const int64_t process = cpuNs(CLOCK_PROCESS_CPUTIME_ID), self = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+                const double labBefore = lab.labCpuMs();
+                poll(*clock, 2 * hosts, 60000);
+                const double threadsMs =
+                    double((cpuNs(CLOCK_PROCESS_CPUTIME_ID) - process) - (cpuNs(CLOCK_THREAD_CPUTIME_ID) - self)) / 1e6;
+                const double labSpent = lab.labCpuMs() - labBefore;
+                labMs += labSpent;
+                engineMs += threadsMs - labSpent;
+                polledSeconds += 60;
+            }
+        }
+        manager.reset();
+    }
+    platform::Clock::install(nullptr);
+    if (polledSeconds > 0) {
+        state.counters["engine_cpu_ms_per_s"] = engineMs / polledSeconds;
+        state.counters["lab_cpu_ms_per_s"] = labMs / polledSeconds;
+        state.counters["engine_per_lab"] = labMs > 0 ? engineMs / labMs : 0;
+        state.counters["engine_cpu_us_per_vm_s"] = engineMs * 1000.0 / polledSeconds / (hosts * kMachinesPerHost);
+    }
+}
+
+size_t heapInUse()
+{
+    malloc_trim(0);
+    return mallinfo2().uordblks;
+}
+
+// The first inventory of every host through the blocking connection read, without polling threads.
+void BM_HeapAfterFirstInventory(benchmark::State &state)
+{
+    const int hosts = int(state.range(0));
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::Clock::install(clock);
+    double engineBytes = 0, labBytes = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const size_t before = heapInUse();
+        auto lab = std::make_unique<PollingLab>(hosts, clock);
+        auto manager = std::make_unique<THyperV_Manager>();
+        configure(*manager);
+        manager->SetPollingThreads(false);
+        manager->SetActive(true);
+        for (int i = 0; i < hosts; ++i) {
+            THyperVServerItem *host = manager->HyperVServerCollection()->Add();
+            host->SetServerNameOrIP(hostName(i));
+            host->ConnectInt();
+        }
+        if (manager->VirtualMachineCollection()->Count() != hosts * kMachinesPerHost) {
+            state.SkipWithError("the first inventory did not find every machine");
+            break;
+        }
+        const size_t withInventory = heapInUse();
+        manager.reset();
+        const size_t labOnly = heapInUse();
+        engineBytes += double(withInventory) - double(labOnly);
+        labBytes += double(labOnly) - double(before);
+        ++runs;
+        lab.reset();
+    }
+    platform::Clock::install(nullptr);
+    if (runs > 0) {
+        const double machines = double(hosts) * kMachinesPerHost * runs;
+        state.counters["engine_bytes_per_vm"] = engineBytes / machines;
+        state.counters["lab_bytes_per_vm"] = labBytes / machines;
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_SteadyPolling)->Arg(10)->Arg(50)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HeapAfterFirstInventory)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
