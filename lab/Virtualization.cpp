@@ -1,6 +1,7 @@
 #include "lab/Virtualization.h"
 
 #include "lab/CimTime.h"
+#include "lab/DeviceMethods.h"
 #include "lab/JobMethods.h"
 #include "lab/MachineResources.h"
 #include "lab/MachineStates.h"
@@ -340,6 +341,8 @@ NamespaceSync populateVirtualization(Repository &repo, HostState &host, Virtuali
     bindSummaryInformation(repo, host, v);
     bindJobMethods(repo, host, v);
     bindStateChanges(repo, host, v);
+    bindDeviceMethods(repo, host, v);
+    addResourceDefaults(repo, v);
     NamespaceSync resources = populateMachineResources(repo, host, v);
     NamespaceSync live = liveInstances(host, v);
     return [resources, live](Repository &r) {

@@ -1,5 +1,5 @@
 // Stand-ins for the VM configuration and lifecycle workers that arrive later: memory
-// and processor changes, setting data, machine creation and deletion, device removal. Each does
+// and processor changes, setting data, and machine creation and deletion. Each does
 // nothing and answers False (the creation: no machine). This file goes when they arrive.
 #include "engine/core/HyperV_Manager.h"
 
@@ -28,12 +28,6 @@ TVirtualMachineItem *THyperV_Manager::CreateVirtualMachineInt(wmi::SWbemServices
 }
 
 bool THyperV_Manager::DestroyVirtualMachineInt(wmi::SWbemServices *, const QString &, THyperVServerItem *)
-{
-    return false;
-}
-
-bool THyperV_Manager::RemoveDeviceInt(wmi::SWbemServices *, THyperVServerItem *, const QString &, THyperVDeviceItem *,
-                                      const QString &, const QString &)
 {
     return false;
 }
