@@ -66,9 +66,11 @@ const QStringList kCommonSwitches = {QStringLiteral("Verbose"), QStringLiteral("
 
 const Cmdlet *findCmdlet(const QString &name)
 {
-    for (const Cmdlet &c : table()) {
-        if (c.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &c;
+    for (const std::vector<Cmdlet> *cmdlets : {&table(), &deviceCmdlets()}) {
+        for (const Cmdlet &c : *cmdlets) {
+            if (c.name.compare(name, Qt::CaseInsensitive) == 0)
+                return &c;
+        }
     }
     return nullptr;
 }
@@ -86,7 +88,8 @@ bool isSwitchParameter(const Cmdlet &cmdlet, const QString &parameter)
     return prefixes == 1;
 }
 
-void runCommand(HostState &host, PowerShellCommand &command)
+void runCommand(HostState &host, PowerShellCommand &command, const std::vector<PipelineObject> *input,
+                std::vector<PipelineObject> *output)
 {
     if (command.outcome != CommandOutcome::Pending)
         return;
@@ -105,10 +108,12 @@ void runCommand(HostState &host, PowerShellCommand &command)
                                        "or operable program.").arg(command.name);
         return;
     }
-    CmdletRun run{host, command, QString()};
+    CmdletRun run{host, command, QString(), input, {}};
     const bool ok = cmdlet->run(run);
     command.outcome = ok ? CommandOutcome::Succeeded : CommandOutcome::Failed;
     command.error = run.error;
+    if (output)
+        *output = std::move(run.output);
 }
 
 } // namespace lab

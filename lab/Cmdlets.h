@@ -9,10 +9,20 @@
 
 namespace lab {
 
+// An object a cmdlet writes to its pipeline: a machine or one of its devices.
+struct PipelineObject {
+    enum class Type { VM, IdeController, ScsiController, HardDiskDrive, DvdDrive, NetworkAdapter };
+    Type type = Type::VM;
+    QString machineId;   // the machine's Name
+    QString id;          // Id as PowerShell shows it: the machine's Name, a device's InstanceID
+};
+
 struct CmdletRun {
     HostState &host;
     const PowerShellCommand &command;
     QString error;   // set by a cmdlet that fails
+    const std::vector<PipelineObject> *input = nullptr;   // what the command before it wrote; none first
+    std::vector<PipelineObject> output;
 };
 
 struct Cmdlet {
@@ -28,7 +38,12 @@ const Cmdlet *findCmdlet(const QString &name);
 // or of the common ones (-Verbose, -Debug, -WhatIf, -Confirm).
 bool isSwitchParameter(const Cmdlet &cmdlet, const QString &parameter);
 
-// Runs a parsed command on the host: sets its outcome and error.
-void runCommand(HostState &host, PowerShellCommand &command);
+// Runs a parsed command on the host: sets its outcome and error. In a pipeline, input holds what
+// the command before it wrote (nullptr for the first) and output receives what it writes.
+void runCommand(HostState &host, PowerShellCommand &command, const std::vector<PipelineObject> *input = nullptr,
+                std::vector<PipelineObject> *output = nullptr);
+
+// The cmdlets of the Hyper-V module that work on a machine's devices (DeviceCmdlets.cpp).
+const std::vector<Cmdlet> &deviceCmdlets();
 
 } // namespace lab

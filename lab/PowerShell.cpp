@@ -153,6 +153,8 @@ private:
 
     void record(PowerShellCommand command)
     {
+        command.pipeline = m_pipeline;
+        command.position = m_position;
         if (m_suppressed == 0)
             m_out.push_back(std::move(command));
     }
@@ -197,11 +199,18 @@ private:
 
     void pipeline()
     {
-        for (;;) {
+        const int outerPipeline = m_pipeline;
+        const int outerPosition = m_position;
+        const int self = m_pipelines++;
+        for (int position = 0;; ++position) {
             skipSpace();
             if (atStatementEnd() || peek() == QLatin1Char('|'))
                 fail(QStringLiteral("An empty pipe element is not allowed."));
+            m_pipeline = self;
+            m_position = position;
             element();
+            m_pipeline = outerPipeline;
+            m_position = outerPosition;
             skipSpace();
             if (peek() == QLatin1Char('&') && peek(1) == QLatin1Char('&'))
                 fail(QStringLiteral("The token '&&' is not a valid statement separator in this version."));
@@ -556,6 +565,9 @@ private:
     int m_depth = 0;
     int m_suppressed = 0;   // inside a script block: read, not run
     int m_grouped = 0;      // inside (...) or $(...)
+    int m_pipelines = 0;    // pipelines begun so far
+    int m_pipeline = 0;     // the one being read, and the element's place in it
+    int m_position = 0;
     std::vector<PowerShellCommand> m_out;
 };
 

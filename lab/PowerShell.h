@@ -29,6 +29,8 @@ struct PowerShellCommand {
     bool isExpression = false; // a statement that is no command: 'text', $x = ..., [type]::Call()
     std::vector<PowerShellArgument> arguments;   // in the order written
     uint32_t processId = 0;    // the process that carried the command
+    int pipeline = 0;          // which pipeline of the script it belongs to (numbered as they begin)
+    int position = 0;          // its place in that pipeline: 0 reads no objects from before it
     CommandOutcome outcome = CommandOutcome::Pending;
     QString error;             // why it failed, as PowerShell would say
 

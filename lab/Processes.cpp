@@ -11,6 +11,7 @@
 #include "wmi/WbemError.h"
 
 #include <algorithm>
+#include <map>
 
 namespace lab {
 
@@ -267,13 +268,19 @@ ProcessTable::Started ProcessTable::create(HostState &host, const QString &comma
 void ProcessTable::finish(HostState &host, ProcessRecord &process, bool runCommands)
 {
     process.finished = true;
+    // What each pipeline's last command wrote, for the next one of that pipeline.
+    std::map<int, std::vector<PipelineObject>> flow;
     for (PowerShellCommand &c : m_commands) {
         if (c.processId != process.processId || c.outcome != CommandOutcome::Pending)
             continue;
-        if (runCommands)
-            runCommand(host, c);
-        else
+        if (!runCommands) {
             c.outcome = CommandOutcome::NotRun;
+            continue;
+        }
+        std::vector<PipelineObject> written;
+        const std::vector<PipelineObject> read = c.position > 0 ? flow[c.pipeline] : std::vector<PipelineObject>();
+        runCommand(host, c, c.position > 0 ? &read : nullptr, &written);
+        flow[c.pipeline] = std::move(written);
     }
 }
 

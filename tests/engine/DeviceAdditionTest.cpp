@@ -204,6 +204,67 @@ TEST_P(DeviceAdditionV2Test, AHostThatRefusesTheProcessGivesMinusOneAndNoExcepti
     EXPECT_EQ(add("6", "Synthetic SCSI Controller", nullptr, bag), -1);
 }
 
+TEST_P(DeviceAdditionV2Test, EachCmdletKindLandsOnTheHostOnceItsLineHasRun)
+{
+    struct Case {
+        const char *name;
+        const char *type, *subType;
+        const char *parent;   // nullptr: none
+        std::pair<const char *, QVariant> value;
+        DeviceKind kind;
+        int address;
+        const char *path;
+    };
+    const Case cases[] = {
+        {"disk drive on scsi", "17", "Synthetic Disk Drive", kScsi, {"AddressOnParent", QStringLiteral("7")}, DeviceKind::HardDiskDrive, 7, ""},
+        {"disk drive on ide", "17", "Synthetic Disk Drive", kIde2, {"AddressOnParent", 1}, DeviceKind::HardDiskDrive, 1, ""},
+        {"disk", "31", "Virtual Hard Disk", kScsiDrive, {"HostResource", "D:\\VHD\\data.vhdx"}, DeviceKind::HardDisk, 0, "D:\\VHD\\data.vhdx"},
+        {"image", "31", "Virtual CD/DVD Disk", kEmptyDvd, {"HostResource", "D:\\ISO\\tools.iso"}, DeviceKind::DvdMedia, 0, "D:\\ISO\\tools.iso"},
+        {"adapter", "10", "Synthetic Ethernet Port", nullptr, {"ElementName", "Ignored"}, DeviceKind::SyntheticAdapter, 0, ""},
+        {"legacy adapter", "10", "Emulated Ethernet Port", nullptr, {"ElementName", "Ignored"}, DeviceKind::EmulatedAdapter, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TPropertyBag bag;
+        bag.Add(QLatin1String(c.value.first), c.value.second);
+        const size_t before = hostDevices().size();
+        EXPECT_EQ(add(c.type, c.subType, c.parent ? item(c.parent) : nullptr, bag), -1);
+        const std::vector<DeviceDescription> after = hostDevices();
+        ASSERT_EQ(after.size(), before + 1);
+        const DeviceDescription &added = after.back();
+        EXPECT_EQ(added.kind, c.kind);
+        EXPECT_EQ(added.parent, c.parent ? QLatin1String(c.parent) : QString());
+        EXPECT_EQ(added.address, c.address);
+        EXPECT_EQ(added.path, QLatin1String(c.path));
+        EXPECT_TRUE(added.elementName.isEmpty());
+        ASSERT_TRUE(read());
+        ASSERT_NE(collection()->LastAdded, nullptr);
+        EXPECT_TRUE(collection()->LastAdded->InstanceID().endsWith(added.id, Qt::CaseInsensitive));
+    }
+}
+
+TEST_P(DeviceAdditionV2Test, WhatTheHostRefusesIsNotAdded)
+{
+    struct Case {
+        const char *name;
+        const char *type, *subType;
+        const char *parent;
+        std::pair<const char *, QVariant> value;
+    };
+    const Case cases[] = {
+        {"occupied location", "17", "Synthetic Disk Drive", kIde, {"AddressOnParent", 0}},
+        {"dvd drive on scsi", "16", "Synthetic DVD Drive", kScsi, {"AddressOnParent", 3}},
+        {"a disk drive's id is no dvd drive's", "31", "Virtual CD/DVD Disk", kScsiDrive, {"HostResource", "D:\\ISO\\a.iso"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TPropertyBag bag;
+        bag.Add(QLatin1String(c.value.first), c.value.second);
+        EXPECT_EQ(add(c.type, c.subType, item(c.parent), bag), -1);
+        EXPECT_EQ(hostDevices().size(), machineDevices().size());
+    }
+}
+
 // Every text a line carries reaches its cmdlet as exactly that text: quotes, dollar signs and
 // backticks neither end a literal nor expand.
 TEST_P(DeviceAdditionV2Test, HostileValuesReachTheCmdletsUnchanged)
@@ -251,6 +312,19 @@ TEST_P(DeviceAdditionV2Test, HostileValuesReachTheCmdletsUnchanged)
         EXPECT_EQ(last.parameter(QLatin1String(l.parameter)),
                   QLatin1String(l.entry) == QLatin1String("HostResource") ? hostile : QStringLiteral("3"));
     }
+    // With the drive's own id the hostile path is the medium's file on the host, to the letter.
+    {
+        InventoryLock lock;
+        drive->FInstanceID = QStringLiteral("Microsoft:%1\\%2").arg(kVm, QLatin1String(kScsiDrive));
+    }
+    TPropertyBag bag;
+    bag.Add(QStringLiteral("HostResource"), hostile);
+    add("31", "Virtual Hard Disk", drive, bag, "Msvm_StorageAllocationSettingData");
+    const std::vector<DeviceDescription> fresh = newHostDevices();
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0].kind, DeviceKind::HardDisk);
+    EXPECT_EQ(fresh[0].path, hostile);
+    EXPECT_EQ(hostDevices().size(), machineDevices().size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, DeviceAdditionV2Test, ::testing::Values(lab::Generation::W2012, lab::Generation::W2012R2),
