@@ -174,6 +174,12 @@ public:
                            wmi::SWbemObject &Job, const QString &RecourceDefClass);
     // Deletes the 2008-generation switch port of that Name; True only when the host deleted it.
     bool RemoveSwitchPortInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &SwitchPortName);
+    // Connects the machine's adapter (NetWorkCardClass, NetCardInstanceID) to the switch of that
+    // ElementName, or disconnects it. True only when the host lists the adapter so afterwards.
+    bool ConnectNWCardInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &MachineName,
+                          const QString &NetWorkCardClass, const QString &NetCardInstanceID, const QString &SwitchName);
+    bool DisConnectNWCardInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &MachineName,
+                             const QString &NetWorkCardClass, const QString &NetCardInstanceID);
     // Adds nothing: False.
     bool CreateNewDevice2Int(THyperVServerItem *AServer, const QString &AMachineName, THyperVDeviceItem *RecourceParent,
                              const QString &ResourceType, const QString &ResourceSubType, TPropertyBag *NewValues);
