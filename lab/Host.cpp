@@ -1,14 +1,17 @@
 #include "lab/Host.h"
 
 #include "lab/Cimv2.h"
+#include "lab/Cluster.h"
 #include "lab/Disks.h"
 #include "lab/EventLogs.h"
+#include "lab/NetworkAdapters.h"
 #include "lab/Ping.h"
 #include "lab/Processes.h"
 #include "lab/QueryEngine.h"
 #include "lab/ReleaseSchema.h"
 #include "lab/ServiceSettings.h"
 #include "lab/StdRegProv.h"
+#include "lab/Switches.h"
 #include "lab/Virtualization.h"
 #include "lab/wql/Wql.h"
 #include "wmi/ObjectPath.h"
@@ -216,6 +219,7 @@ void Host::buildLocked()
     };
     add(QStringLiteral("cimv2"), [&](Repository &r) {
         populateCimv2(r, *m_state);
+        populateNetworkAdapters(r, *m_state);
         m_syncs[namespaceKey(r.nameSpace())] = [this](Repository &repo) {
             m_state->processes().syncInstances(repo, *m_state);
             m_state->disks().syncInstances(repo, *m_state);
@@ -227,12 +231,15 @@ void Host::buildLocked()
         add(schemaName, [&](Repository &r) {
             m_syncs[namespaceKey(r.nameSpace())] = populateVirtualization(r, *m_state, version);
             bindServiceSettings(r, *m_state, version);
+            populateSwitches(r, *m_state, version);
         });
     };
     if (gen.servesV1)
         addVirtualization(QStringLiteral("virtualization-v1"), VirtualizationVersion::V1);
     if (gen.servesV2)
         addVirtualization(QStringLiteral("virtualization-v2"), VirtualizationVersion::V2);
+    if (m_cluster)
+        add(QStringLiteral("mscluster"), [&](Repository &r) { m_cluster->populate(r); });
 }
 
 QStringList Host::names() const
@@ -294,6 +301,13 @@ std::shared_ptr<Host> Host::reach(const QString &name) const
             known << computer + QLatin1Char('.') + h->description().domain;
         if (known.contains(name.trimmed(), Qt::CaseInsensitive))
             return h;
+    }
+    // A cluster's name answers from the node that serves it.
+    for (const std::weak_ptr<Host> &weak : network) {
+        const std::shared_ptr<Host> h = weak.lock();
+        const std::shared_ptr<Cluster> c = h ? h->cluster() : nullptr;
+        if (c && c->names().contains(name.trimmed(), Qt::CaseInsensitive))
+            return c->servingNode();
     }
     return nullptr;
 }
@@ -379,6 +393,8 @@ void Host::enterCall()
         platform::Clock &clock = m_clock();
         clock.waitUntilMs(clock.monotonicMs() + slow);
     }
+    if (m_cluster)
+        m_cluster->advance();
 }
 
 void Host::checkCredentials(const wmi::ConnectRequest &request) const
@@ -391,6 +407,8 @@ void Host::checkCredentials(const wmi::ConnectRequest &request) const
         return;
     }
     if (m_user.isEmpty())
+        return;
+    if (m_cluster && m_cluster->acceptsCredentials(request.user, request.password))
         return;
     if (request.user.compare(m_user, Qt::CaseInsensitive) != 0 || request.password != m_password)
         throw wmi::WbemError::accessDenied();
@@ -406,6 +424,38 @@ std::unique_ptr<wmi::Session> Host::connect(const wmi::ConnectRequest &request)
         repositoryLocked(key);
     }
     return std::make_unique<HostSession>(shared_from_this(), key);
+}
+
+void Host::joinCluster(std::shared_ptr<Cluster> cluster)
+{
+    std::lock_guard lock(m_mutex);
+    m_cluster = std::move(cluster);
+    m_state->processes().forgetInstances();
+    buildLocked();
+}
+
+std::shared_ptr<Cluster> Host::cluster() const
+{
+    return m_cluster;
+}
+
+std::unique_ptr<MachineRuntime> Host::releaseMachine(const QString &machineId)
+{
+    std::lock_guard lock(m_mutex);
+    std::unique_ptr<MachineRuntime> machine = m_state->releaseMachine(machineId);
+    if (machine) {
+        m_state->processes().forgetInstances();
+        buildLocked();
+    }
+    return machine;
+}
+
+void Host::adoptMachine(std::unique_ptr<MachineRuntime> machine)
+{
+    std::lock_guard lock(m_mutex);
+    m_state->adoptMachine(std::move(machine));
+    m_state->processes().forgetInstances();
+    buildLocked();
 }
 
 QString Host::startJob(JobRequest request)

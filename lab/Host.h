@@ -13,6 +13,8 @@
 
 namespace lab {
 
+class Cluster;
+
 class Host final : public wmi::Provider, public std::enable_shared_from_this<Host> {
 public:
     // computerName: the host's own name (for ".", the local computer's); empty: description.name.
@@ -54,6 +56,14 @@ public:
     // What a machine's guest reports of its heartbeat (nullopt: no heartbeat service); false
     // when the host has no such machine.
     bool setHeartbeat(const QString &machineId, std::optional<uint16_t> status);
+
+    // Failover clustering: a node of a cluster serves root\MSCluster, takes the cluster's
+    // credentials and answers to the cluster's names while it serves them. A machine the cluster
+    // moves leaves one node (nullptr when it has no such machine) and arrives on another.
+    void joinCluster(std::shared_ptr<Cluster> cluster);
+    std::shared_ptr<Cluster> cluster() const;
+    std::unique_ptr<MachineRuntime> releaseMachine(const QString &machineId);
+    void adoptMachine(std::unique_ptr<MachineRuntime> machine);
 
     // Runs f(HostState &) under the host's lock, for behaviour that changes the host's state.
     template <typename F>
@@ -103,6 +113,7 @@ private:
     std::vector<std::weak_ptr<Host>> m_network;
     QString m_user, m_password;
     std::atomic<int64_t> m_slowMs{0};
+    std::shared_ptr<Cluster> m_cluster;   // set once, before the lab is used
 };
 
 } // namespace lab

@@ -110,6 +110,11 @@ public:
     MachineRuntime *machine(const QString &id) const;   // by Name (GUID), case-insensitive
     // The machine that has the snapshot, and the snapshot; {nullptr, nullptr} when none has it.
     std::pair<MachineRuntime *, const SnapshotDescription *> snapshotOwner(const QString &snapshotId) const;
+    // The cluster's moves and online/offline: a machine leaves this host (nullptr when it has no
+    // such machine), another arrives, one is turned on or off from now on the clock.
+    std::unique_ptr<MachineRuntime> releaseMachine(const QString &id);
+    void adoptMachine(std::unique_ptr<MachineRuntime> machine);
+    bool switchMachine(const QString &id, MachineState state);
 
     // The folders Msvm_VirtualSystemManagementServiceSettingData reports.
     QString defaultExternalDataRoot() const;

@@ -34,6 +34,29 @@ Lab::Lab(const LabDescription &description, LabOptions options) : m_clock(std::m
     const std::vector<std::weak_ptr<Host>> network(m_hosts.begin(), m_hosts.end());
     for (const auto &h : m_hosts)
         h->setNetwork(network);
+    addClusters(description, source);
+}
+
+void Lab::addClusters(const LabDescription &description, const ClockSource &source)
+{
+    for (const ClusterDescription &c : description.clusters) {
+        std::vector<std::shared_ptr<Host>> nodes;
+        for (const QString &name : c.nodes)
+            if (std::shared_ptr<Host> h = host(name))
+                nodes.push_back(h);
+        auto cluster = std::make_shared<Cluster>(c, nodes, source);
+        for (const auto &n : nodes)
+            n->joinCluster(cluster);
+        m_clusters.push_back(cluster);
+    }
+}
+
+std::shared_ptr<Cluster> Lab::cluster(const QString &name) const
+{
+    for (const auto &c : m_clusters)
+        if (c->names().contains(name, Qt::CaseInsensitive))
+            return c;
+    return nullptr;
 }
 
 Lab::~Lab()
@@ -79,6 +102,9 @@ void Lab::install(wmi::Directory &directory)
         if (const QString dns = localDnsName(*h); !dns.isEmpty())
             directory.add(dns, h);
     }
+    for (const auto &c : m_clusters)
+        for (const QString &name : c->names())
+            directory.add(name, c->accessPoint());
 }
 
 void Lab::uninstall(wmi::Directory &directory)
@@ -89,6 +115,9 @@ void Lab::uninstall(wmi::Directory &directory)
         if (const QString dns = localDnsName(*h); !dns.isEmpty())
             directory.remove(dns);
     }
+    for (const auto &c : m_clusters)
+        for (const QString &name : c->names())
+            directory.remove(name);
 }
 
 std::shared_ptr<Host> Lab::host(const QString &name) const

@@ -2,6 +2,7 @@
 // A set of simulated hosts, built from a lab description, that clients reach through a
 // wmi::Directory like any other server. The lab reads one clock: the one it was given, or the
 // process's clock.
+#include "lab/Cluster.h"
 #include "lab/Host.h"
 #include "lab/LabDescription.h"
 
@@ -39,11 +40,16 @@ public:
 
     std::shared_ptr<Host> host(const QString &name) const;   // by any of its names; nullptr if none
     const std::vector<std::shared_ptr<Host>> &hosts() const { return m_hosts; }
+    std::shared_ptr<Cluster> cluster(const QString &name) const;   // by any of its names; nullptr if none
+    const std::vector<std::shared_ptr<Cluster>> &clusters() const { return m_clusters; }
     platform::Clock &clock() const;
 
 private:
+    void addClusters(const LabDescription &description, const ClockSource &source);
+
     std::shared_ptr<platform::Clock> m_clock;
     std::vector<std::shared_ptr<Host>> m_hosts;
+    std::vector<std::shared_ptr<Cluster>> m_clusters;
 };
 
 } // namespace lab

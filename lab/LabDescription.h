@@ -70,6 +70,7 @@ struct SwitchDescription {
     QString elementName;     // unique on its host
     SwitchKind kind = SwitchKind::Private;
     QString externalAdapter; // external: the physical adapter's name
+    bool allowManagementOS = true;   // external: the host shares the adapter (an internal port too)
 };
 
 // A host's disks, volumes and optical drives as root\CIMV2 lists them (lab/Disks.h).
@@ -151,8 +152,18 @@ struct HostDescription {
     std::optional<std::vector<OpticalDriveDescription>> opticalDrives;   // none given: one empty drive D:
 };
 
+// A failover cluster of lab hosts. Its name answers ping and WMI through one of its nodes that is
+// up; every virtual-machine resource names a machine of one of the nodes, which owns it.
+struct ClusterDescription {
+    QString name;            // the cluster's network name
+    QString user, password;  // empty: every credential is accepted
+    QStringList nodes;       // names of lab hosts, in the order the cluster lists them
+    QStringList machines;    // Names (GUIDs) of the clustered machines
+};
+
 struct LabDescription {
     std::vector<HostDescription> hosts;
+    std::vector<ClusterDescription> clusters;
 };
 
 // A lab file that cannot be used: the text names the file, the host and the field at fault.

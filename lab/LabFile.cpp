@@ -117,6 +117,9 @@ QDateTime hostTime(int y, int mo, int d, int h, int offsetMinutes)
     return QDateTime(QDate(y, mo, d), QTime(h, 0), Qt::OffsetFromUTC, offsetMinutes * 60);
 }
 
+// A host's "switches" list; defined after the host's reader.
+std::vector<SwitchDescription> readSwitches(Reader &r, const QJsonObject &host);
+
 MachineState machineState(Reader &r, const QJsonObject &o)
 {
     const QString s = r.text(o, QStringLiteral("state"), false, QStringLiteral("off"));
@@ -505,6 +508,7 @@ HostDescription readHost(Reader &r, const QJsonObject &o, QSet<QString> &without
     h.registry = readRegistry(r, o);
     h.disks = readDisks(r, o);
     h.opticalDrives = readOpticalDrives(r, o);
+    h.switches = readSwitches(r, o);
     const QJsonValue faults = o.value(QStringLiteral("faults"));
     if (!faults.isUndefined() && !faults.isNull()) {
         r.enter(QStringLiteral("faults"));
@@ -536,6 +540,114 @@ HostDescription readHost(Reader &r, const QJsonObject &o, QSet<QString> &without
         h.machines.push_back(std::move(m));
     }
     return h;
+}
+
+std::vector<SwitchDescription> readSwitches(Reader &r, const QJsonObject &host)
+{
+    std::vector<SwitchDescription> switches;
+    QSet<QString> names;
+    int index = 0;
+    for (const QJsonValue &v : r.array(host, QStringLiteral("switches"))) {
+        ++index;
+        const QJsonObject so = r.object(v, QStringLiteral("a switch"));
+        const QString label = so.value(QStringLiteral("elementName")).toString();
+        r.enter(label.isEmpty() ? QStringLiteral("switch %1").arg(index) : QStringLiteral("switch \"%1\"").arg(label));
+        r.onlyFields(so, {QStringLiteral("id"), QStringLiteral("elementName"), QStringLiteral("type"),
+                          QStringLiteral("externalAdapter"), QStringLiteral("allowManagementOS"), QStringLiteral("comment")});
+        SwitchDescription sw;
+        if (so.contains(QStringLiteral("id")))
+            sw.id = r.guid(so, QStringLiteral("id")).toLower();
+        sw.elementName = r.text(so, QStringLiteral("elementName"), true).trimmed();
+        if (sw.elementName.isEmpty())
+            r.fail(QStringLiteral("field \"elementName\" must not be empty"));
+        if (names.contains(sw.elementName.toLower()))
+            r.fail(QStringLiteral("field \"elementName\": \"%1\" is used twice on this host").arg(sw.elementName));
+        names.insert(sw.elementName.toLower());
+        const QString type = r.text(so, QStringLiteral("type"), false, QStringLiteral("private"));
+        if (type == QLatin1String("private"))
+            sw.kind = SwitchKind::Private;
+        else if (type == QLatin1String("internal"))
+            sw.kind = SwitchKind::Internal;
+        else if (type == QLatin1String("external"))
+            sw.kind = SwitchKind::External;
+        else
+            r.fail(QStringLiteral("field \"type\" must be one of private, internal, external (got \"%1\")").arg(type));
+        sw.externalAdapter = r.text(so, QStringLiteral("externalAdapter"), sw.kind == SwitchKind::External).trimmed();
+        if (sw.kind == SwitchKind::External && sw.externalAdapter.isEmpty())
+            r.fail(QStringLiteral("field \"externalAdapter\" must name the physical adapter"));
+        if (sw.kind != SwitchKind::External && !sw.externalAdapter.isEmpty())
+            r.fail(QStringLiteral("field \"externalAdapter\" is only for an external switch"));
+        sw.allowManagementOS = r.boolean(so, QStringLiteral("allowManagementOS"), true);
+        switches.push_back(std::move(sw));
+        r.leave();
+    }
+    return switches;
+}
+
+// Clusters come after the hosts, whose names and machines their nodes and resources name.
+std::vector<ClusterDescription> readClusters(Reader &r, const QJsonObject &top, const std::vector<HostDescription> &hosts)
+{
+    std::vector<ClusterDescription> clusters;
+    QSet<QString> clusteredMachines, nodesTaken;
+    int index = 0;
+    for (const QJsonValue &v : r.array(top, QStringLiteral("clusters"))) {
+        ++index;
+        const QJsonObject co = r.object(v, QStringLiteral("a cluster"));
+        const QString label = co.value(QStringLiteral("name")).toString();
+        r.enter(label.isEmpty() ? QStringLiteral("cluster %1").arg(index) : QStringLiteral("cluster \"%1\"").arg(label));
+        r.onlyFields(co, {QStringLiteral("name"), QStringLiteral("credentials"), QStringLiteral("nodes"),
+                          QStringLiteral("machines"), QStringLiteral("comment")});
+        ClusterDescription c;
+        c.name = r.text(co, QStringLiteral("name"), true).trimmed();
+        if (c.name.isEmpty())
+            r.fail(QStringLiteral("field \"name\" must not be empty"));
+        for (const HostDescription &h : hosts)
+            if ((QStringList{h.name} + h.aliases).contains(c.name, Qt::CaseInsensitive))
+                r.fail(QStringLiteral("field \"name\": \"%1\" is the name of a host").arg(c.name));
+        const QJsonValue cred = co.value(QStringLiteral("credentials"));
+        if (!cred.isUndefined() && !cred.isNull()) {
+            r.enter(QStringLiteral("credentials"));
+            const QJsonObject cr = r.object(cred, QStringLiteral("the field"));
+            r.onlyFields(cr, {QStringLiteral("user"), QStringLiteral("password")});
+            c.user = r.text(cr, QStringLiteral("user"), true);
+            c.password = r.text(cr, QStringLiteral("password"), false);
+            r.leave();
+        }
+        std::vector<const HostDescription *> nodes;
+        for (const QJsonValue &n : r.array(co, QStringLiteral("nodes"))) {
+            const HostDescription *node = nullptr;
+            for (const HostDescription &h : hosts)
+                if (n.isString() && h.name.compare(n.toString(), Qt::CaseInsensitive) == 0)
+                    node = &h;
+            if (!node || node->name == QLatin1String("."))
+                r.fail(QStringLiteral("field \"nodes\": \"%1\" is no remote host of the lab").arg(n.toString()));
+            if (!generationInfo(node->generation).servesV1 && !generationInfo(node->generation).servesV2)
+                r.fail(QStringLiteral("field \"nodes\": \"%1\" has no Hyper-V").arg(node->name));
+            if (nodesTaken.contains(node->name.toLower()))
+                r.fail(QStringLiteral("field \"nodes\": \"%1\" is a node of another cluster or named twice").arg(node->name));
+            nodesTaken.insert(node->name.toLower());
+            nodes.push_back(node);
+            c.nodes << node->name;
+        }
+        if (c.nodes.isEmpty())
+            r.fail(QStringLiteral("field \"nodes\" must name at least one host"));
+        for (const QJsonValue &m : r.array(co, QStringLiteral("machines"))) {
+            const QString id = m.toString().toUpper().remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+            bool found = false;
+            for (const HostDescription *node : nodes)
+                for (const MachineDescription &md : node->machines)
+                    found = found || md.id == id;
+            if (!m.isString() || !found)
+                r.fail(QStringLiteral("field \"machines\": \"%1\" is no machine of the cluster's nodes").arg(m.toString()));
+            if (clusteredMachines.contains(id))
+                r.fail(QStringLiteral("field \"machines\": %1 is named twice").arg(id));
+            clusteredMachines.insert(id);
+            c.machines << id;
+        }
+        clusters.push_back(std::move(c));
+        r.leave();
+    }
+    return clusters;
 }
 
 } // namespace
@@ -572,6 +684,7 @@ LabDescription parseLabFile(const QByteArray &json, const QString &origin)
         description.hosts.push_back(std::move(h));
         r.leave();
     }
+    description.clusters = readClusters(r, top, description.hosts);
     return description;
 }
 

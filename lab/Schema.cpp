@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -91,6 +92,73 @@ void mergeProperties(std::vector<wmi::PropertyDef> &into, const std::vector<wmi:
     }
 }
 
+// The classes of the files in "<name>.d/" appended to the namespace's own, in file-name order. A
+// class that is declared already gains the properties and methods it lacks, so that each area of
+// a namespace can keep its classes in a file of its own.
+QJsonObject withParts(QJsonObject json, const QString &name)
+{
+    const QDir parts(QStringLiteral(":/lab/schema/%1.d").arg(name));
+    const QStringList files = parts.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        return json;
+    QJsonArray classes = json.value(QLatin1String("classes")).toArray();
+    auto merged = [](QJsonArray into, const QJsonArray &more) {
+        for (const QJsonValue &m : more) {
+            const QString name = m.toObject().value(QLatin1String("name")).toString();
+            bool found = false;
+            for (const QJsonValue &i : std::as_const(into))
+                found = found || i.toObject().value(QLatin1String("name")).toString().compare(name, Qt::CaseInsensitive) == 0;
+            if (!found)
+                into.append(m);
+        }
+        return into;
+    };
+    for (const QString &file : files) {
+        QFile f(parts.filePath(file));
+        if (!f.open(QIODevice::ReadOnly))
+            throw std::runtime_error(QStringLiteral("%1: cannot be read").arg(f.fileName()).toStdString());
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
+        if (doc.isNull())
+            throw std::runtime_error(QStringLiteral("%1: %2").arg(f.fileName(), error.errorString()).toStdString());
+        for (const QJsonValue &entry : doc.object().value(QLatin1String("classes")).toArray()) {
+            QJsonObject c = entry.toObject();
+            const QString className = c.value(QLatin1String("name")).toString();
+            qsizetype at = -1;
+            for (qsizetype i = 0; i < classes.size() && at < 0; ++i)
+                if (classes.at(i).toObject().value(QLatin1String("name")).toString().compare(className, Qt::CaseInsensitive) == 0)
+                    at = i;
+            if (at < 0) {
+                classes.append(c);
+                continue;
+            }
+            QJsonObject existing = classes.at(at).toObject();
+            for (const char *list : {"properties", "methods"}) {
+                const QString key = QLatin1String(list);
+                QJsonArray have = existing.value(key).toArray();
+                if (key == QLatin1String("properties")) {
+                    for (const QJsonValue &p : c.value(key).toArray()) {
+                        const QString pname = p.toString().simplified().section(QLatin1Char(' '), -1).remove(QStringLiteral("[]"));
+                        bool present = false;
+                        for (const QJsonValue &q : std::as_const(have))
+                            present = present
+                                || q.toString().simplified().section(QLatin1Char(' '), -1).remove(QStringLiteral("[]")).compare(pname, Qt::CaseInsensitive) == 0;
+                        if (!present)
+                            have.append(p);
+                    }
+                } else {
+                    have = merged(have, c.value(key).toArray());
+                }
+                if (!have.isEmpty())
+                    existing.insert(key, have);
+            }
+            classes.replace(at, existing);
+        }
+    }
+    json.insert(QStringLiteral("classes"), classes);
+    return json;
+}
+
 } // namespace
 
 Schema Schema::fromJson(const QJsonObject &json, const QString &origin)
@@ -177,7 +245,7 @@ std::shared_ptr<const Schema> Schema::embedded(const QString &name)
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (doc.isNull())
         throw std::runtime_error(QStringLiteral("%1: %2").arg(path, error.errorString()).toStdString());
-    auto schema = std::make_shared<const Schema>(fromJson(doc.object(), path));
+    auto schema = std::make_shared<const Schema>(fromJson(withParts(doc.object(), name), path));
     cache.emplace(name, schema);
     return schema;
 }

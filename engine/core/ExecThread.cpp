@@ -1,6 +1,7 @@
 #include "engine/core/ExecThread.h"
 
 #include "engine/core/GuiRelay.h"
+#include "engine/core/HyperVClusterItem.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
@@ -97,6 +98,9 @@ void TExecThread::CountInHosts()
         ++m_countedServer->RunningWorkers;
     if (m_countedDestServer)
         ++m_countedDestServer->RunningWorkers;
+    m_countedCluster = Cluster;
+    if (m_countedCluster)
+        ++m_countedCluster->RunningWorkers;
 }
 
 void TExecThread::CountOutHosts()
@@ -106,6 +110,8 @@ void TExecThread::CountOutHosts()
         --m_countedDestServer->RunningWorkers;
     if (m_countedServer)
         --m_countedServer->RunningWorkers;
+    if (m_countedCluster)
+        --m_countedCluster->RunningWorkers;
     GuiRelay::instance().wakeWaiters();
 }
 
@@ -180,6 +186,8 @@ bool TExecThread::Dispatch(QVariant &AResult)
         AResult = m->BringOnlineOfflineInt(wmiServices, Server, NewSValue, ClearOld, NewState);
     else if (name == QLatin1String("Connect") && Server)
         AResult = QVariant::fromValue<int>(Server->ConnectInt());
+    else if (name == QLatin1String("Connect") && Cluster)
+        AResult = QVariant::fromValue<int>(Cluster->ConnectInt());
     else if (name == QLatin1String("GetVirtualMachineGlobSettings"))
         AResult = m->GetVirtualMachineGlobSettingsInt(wmiServices, Server, MachineName);
     else

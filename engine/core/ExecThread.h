@@ -84,6 +84,7 @@ public:
     QString RecourceDefClass;          // set by one operation; not read by the dispatch
     THyperVServerItem *Server = nullptr;
     THyperVServerItem *DestServer = nullptr;   // the destination of a migration
+    THyperVClusterItem *Cluster = nullptr;     // the cluster whose Connect runs (Server then none)
     THyperV_Manager *RAVivezaz = nullptr;      // the component whose worker runs
     THyperVServerItem *HVServerItem = nullptr; // declared; not read
     TVirtualMachineItem *VMItem = nullptr;     // declared; not read
@@ -124,4 +125,5 @@ private:
     std::atomic<bool> m_started{false};
     THyperVServerItem *m_countedServer = nullptr;   // as counted in by Start
     THyperVServerItem *m_countedDestServer = nullptr;
+    THyperVClusterItem *m_countedCluster = nullptr;
 };

@@ -35,6 +35,11 @@ wmi::SWbemServices ConnectHostWmi(const THyperVServerItem &AServer, const TWmiCo
 
 wmi::SWbemServices ConnectClusterWmi(const THyperVClusterItem &ACluster, const QString &ANameSpace)
 {
+    return ConnectClusterWmi(ACluster, TWmiConnectOptions::Namespace(ANameSpace));
+}
+
+wmi::SWbemServices ConnectClusterWmi(const THyperVClusterItem &ACluster, const TWmiConnectOptions &Options)
+{
     QString server, user, password;
     {
         InventoryLock lock;
@@ -42,7 +47,7 @@ wmi::SWbemServices ConnectClusterWmi(const THyperVClusterItem &ACluster, const Q
         user = ACluster.FUserName;
         password = ACluster.FPassword;
     }
-    return connect(server, ANameSpace, user, password, true, TWmiConnectOptions::Namespace(ANameSpace));
+    return connect(server, Options.NameSpace, user, password, Options.PacketPrivacy, Options);
 }
 
 wmi::SWbemServices ConnectComputerWmi(const QString &AComputer, const QString &AUser, const QString &APassword,

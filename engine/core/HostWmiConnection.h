@@ -29,6 +29,8 @@ wmi::SWbemServices ConnectHostWmi(const THyperVServerItem &AServer,
 
 // Opens a connection to the cluster with its credentials; clusters always get packet privacy.
 wmi::SWbemServices ConnectClusterWmi(const THyperVClusterItem &ACluster, const QString &ANameSpace);
+// The same with the options' security levels and flags (a late-bound connection).
+wmi::SWbemServices ConnectClusterWmi(const THyperVClusterItem &ACluster, const TWmiConnectOptions &Options);
 
 // Opens a connection to a computer named by the caller with the caller's credentials (the
 // event-log reader, which is given its computer rather than a host).

@@ -2,6 +2,7 @@
 
 #include "engine/core/AsciiCase.h"
 #include "engine/core/ClusteredResource.h"
+#include "engine/core/GuiRelay.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/ServerList.h"
@@ -25,6 +26,8 @@ THyperVClusterItem::THyperVClusterItem(TCollection *Collection) : TCollectionIte
 
 THyperVClusterItem::~THyperVClusterItem()
 {
+    // A Connect that gave up waiting leaves its worker on; it must not outlive the cluster.
+    GuiRelay::instance().waitFor([this] { return RunningWorkers.load() == 0; });
     InventoryLock lock;
     ClusteredResources.reset();
     ServerList.reset();
@@ -50,8 +53,17 @@ THyperVClusterCollection::THyperVClusterCollection(THyperV_Manager *AOwner) : My
 
 THyperVClusterCollection::~THyperVClusterCollection()
 {
-    InventoryLock lock;
-    Clear();
+    // Each cluster waits for its Connect workers, so none is freed with the lock held.
+    for (;;) {
+        THyperVClusterItem *last;
+        {
+            InventoryLock lock;
+            if (Count() == 0)
+                break;
+            last = GetItem(Count() - 1);
+        }
+        delete last;
+    }
 }
 
 THyperVClusterItem *THyperVClusterCollection::Add()

@@ -25,6 +25,25 @@ public:
     // their links to this cluster are cleared.
     ~THyperVClusterItem() override;
 
+    // Connection and polls (ClusterConnection.cpp, ClusterPolls.cpp), on the calling thread; every
+    // call opens connections of its own. ConnectInt answers the status it leaves; Connect runs it on
+    // a worker and waits up to 30 s, serving relays and events.
+    TServerStatusType ConnectInt();
+    TServerStatusType Connect();
+    bool PingCluster() const;
+    // The members poll: one temporary host item per node, named node.suffix (the first DNS
+    // suffix; the bare node name without one), connected without waiting. A node that is no
+    // longer listed only leaves ServerList. Raises its error after removing what it did not see.
+    qint32 GetClusterMembers();
+    // The resource poll: the resources, each virtual machine's item on the member that owns it.
+    // Raises its error after removing what it did not see.
+    qint32 GetClusteredResources();
+    // HKEY_LOCAL_MACHINE of the computer that answers under the cluster's name; empty when the
+    // value is empty, missing or unreadable.
+    QString GetRegStr(const QString &sSubKeyName, const QString &sValueName) const;
+    // Workers of the cluster's Connect still running; the destructor waits for them.
+    std::atomic<int> RunningWorkers{0};
+
     // Published values.
     ENGINE_GUARDED_PROPERTY(QString, ClusterNameOrIP)
     ENGINE_GUARDED_PROPERTY(QString, UserName)

@@ -157,6 +157,14 @@ public:
     // Sets the cluster only while the host has none; once set, later values (none too) are ignored.
     void SetHVCluster(THyperVClusterItem *ACluster);
 
+    // Switch and switch-port inventory (SwitchInventory.cpp), connected hosts only, on the calling
+    // thread; wmiServices none: its own connection to the virtualization namespace. No error
+    // leaves them; the records a pass did not reach are removed. UpdateNWSwitches also works out
+    // each switch's internal and external interface and then refreshes the ports. GotNWSwitches and
+    // GotNWSwitchPorts are set by a pass that ran through, and only by it.
+    void UpdateNWSwitches(wmi::SWbemServices *wmiServices);
+    void UpdateNWSwitchPorts(wmi::SWbemServices *wmiServices);
+
     // Host jobs. GetConcreteJobs re-reads the host's Msvm_ConcreteJob list over wmiServices (the
     // caller's open connection), newest first, and drops the jobs the host no longer lists; a job
     // that ends in this pass raises OnJobComplete on the GUI thread when FromThread is given.

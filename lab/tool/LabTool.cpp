@@ -223,6 +223,9 @@ LabClient::Connection LabClient::connectTo(const QString &host, const QString &n
         if (const auto h = m_lab->host(host); h && !h->isLocal()) {
             user = h->description().user;
             password = h->description().password;
+        } else if (const auto c = m_lab->cluster(host)) {
+            user = c->description().user;
+            password = c->description().password;
         }
     }
     wmi::SWbemLocator locator(m_directory);

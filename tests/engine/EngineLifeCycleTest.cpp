@@ -42,7 +42,18 @@ protected:
     }
 };
 
-TEST_F(EngineLifeCycleTest, TheComponentFreedWhileAWorkerStillRunsWaitsForItCleanly)
+// The component itself, not a subclass: a subclass's own part would be gone before the
+// component's destructor could wait for the workers that call into it.
+class ComponentLifeCycleTest : public connecttest::LabEngine<THyperV_Manager> {
+protected:
+    void SetUp() override
+    {
+        LabEngine::SetUp();
+        startLab(kLab);
+    }
+};
+
+TEST_F(ComponentLifeCycleTest, TheComponentFreedWhileAWorkerStillRunsWaitsForItCleanly)
 {
     const std::vector<std::pair<const char *, std::function<void(THyperVServerItem *)>>> starts = {
         {"summary refresh without a wait",
@@ -66,7 +77,7 @@ TEST_F(EngineLifeCycleTest, TheComponentFreedWhileAWorkerStillRunsWaitsForItClea
             manager.reset();
         }
         labHost("HV1").setSlowMs(0);
-        manager = std::make_unique<CountingManager>();
+        manager = std::make_unique<THyperV_Manager>();
         manager->SetActive(true);
     }
 }

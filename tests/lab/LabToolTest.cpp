@@ -157,4 +157,26 @@ TEST(LabToolTest, ShellAddsAndRemovesADeviceOfADemoMachine)
     EXPECT_EQ(devices().size(), before.size());
 }
 
+TEST(LabToolTest, ShellShowsTheDemoClusterAndALiveMigration)
+{
+    auto clock = std::make_shared<platform::ManualClock>();
+    labtool::LabShell shell(lab::Lab::demo({clock, {}}), clock);
+    auto ownerOfExch = [&] {
+        const QStringList rows = shell.handle(
+            "query HVCLUSTER root\\MSCluster \"SELECT OwnerNode FROM MSCluster_Resource WHERE Name = 'Virtual Machine EXCH01'\"");
+        return QJsonDocument::fromJson(rows.at(0).toUtf8()).object().value("OwnerNode").toString();
+    };
+    EXPECT_EQ(shell.handle("query HVCLUSTER root\\MSCluster \"SELECT Name FROM MSCluster_Node\"").size(), 3);   // two and ok
+    EXPECT_EQ(ownerOfExch(), "HV-NODE1");
+    const QStringList answer = shell.handle(
+        "call HVCLUSTER root\\MSCluster 'MSCluster_Resource.Name=\"Virtual Machine EXCH01\"' ExecuteResourceControl "
+        "ControlCode=23068676 InputBuffer=[72,0,86,0,45,0,78,0,79,0,68,0,69,0,50,0]");
+    ASSERT_EQ(answer.size(), 2);
+    EXPECT_EQ(QJsonDocument::fromJson(answer.at(0).toUtf8()).object().value("ReturnValue").toInt(-1), 0);
+    EXPECT_EQ(shell.handle("advance 5000"), QStringList{"ok"});
+    EXPECT_EQ(ownerOfExch(), "HV-NODE2");
+    EXPECT_TRUE(shell.handle("query HV-NODE2 root\\virtualization\\v2 \"SELECT ElementName FROM Msvm_ComputerSystem\"")
+                    .join(QLatin1Char('\n')).contains("EXCH01"));
+}
+
 } // namespace

@@ -1,0 +1,73 @@
+#include "lab/NetworkAdapters.h"
+
+#include <QCryptographicHash>
+
+namespace lab {
+
+namespace {
+
+using wmi::Value;
+
+Value text(const QString &s) { return Value::string(s); }
+
+Value textArray(const QStringList &values)
+{
+    std::vector<Value> e;
+    for (const QString &v : values)
+        e.push_back(text(v));
+    return Value::array(wmi::CimType::String, std::move(e));
+}
+
+QString address(const HostState &host)
+{
+    for (const QString &a : host.description().aliases)
+        if (a.count(QLatin1Char('.')) == 3 && a.at(0).isDigit())
+            return a;
+    return QStringLiteral("192.0.2.%1").arg(100 + qHash(host.description().name.toLower()) % 150);
+}
+
+QString macAddress(const HostState &host)
+{
+    const QByteArray d = QCryptographicHash::hash(host.computerName().toUtf8(), QCryptographicHash::Sha1).toHex().toUpper();
+    QStringList parts{QStringLiteral("00"), QStringLiteral("15")};
+    for (int i = 0; i < 4; ++i)
+        parts << QString::fromLatin1(d.mid(i * 2, 2));
+    return parts.join(QLatin1Char(':'));
+}
+
+} // namespace
+
+void populateNetworkAdapters(Repository &repo, const HostState &host)
+{
+    const QString domain = host.description().domain;
+    const QString cls = QStringLiteral("Win32_NetworkAdapterConfiguration");
+    repo.add(cls, {
+        {QStringLiteral("Index"), Value::uint32(7)},
+        {QStringLiteral("InterfaceIndex"), Value::uint32(12)},
+        {QStringLiteral("Caption"), text(QStringLiteral("[00000007] Intel(R) Ethernet Server Adapter I350"))},
+        {QStringLiteral("Description"), text(QStringLiteral("Intel(R) Ethernet Server Adapter I350"))},
+        {QStringLiteral("SettingID"), text(QStringLiteral("{6A1C2F4E-7B3D-4E8A-9C21-5D0F3B7A8E16}"))},
+        {QStringLiteral("ServiceName"), text(QStringLiteral("e1iexpress"))},
+        {QStringLiteral("IPEnabled"), Value::boolean(true)},
+        {QStringLiteral("DHCPEnabled"), Value::boolean(false)},
+        {QStringLiteral("MACAddress"), text(macAddress(host))},
+        {QStringLiteral("IPAddress"), textArray({address(host)})},
+        {QStringLiteral("IPSubnet"), textArray({QStringLiteral("255.255.255.0")})},
+        {QStringLiteral("DefaultIPGateway"), textArray({QStringLiteral("192.0.2.1")})},
+        {QStringLiteral("DNSHostName"), text(host.dnsHostName())},
+        {QStringLiteral("DNSDomain"), domain.isEmpty() ? Value::null(wmi::CimType::String) : text(domain)},
+        {QStringLiteral("DNSDomainSuffixSearchOrder"),
+         domain.isEmpty() ? Value::null(wmi::CimType::String, true) : textArray({domain})},
+    });
+    repo.add(cls, {
+        {QStringLiteral("Index"), Value::uint32(1)},
+        {QStringLiteral("InterfaceIndex"), Value::uint32(2)},
+        {QStringLiteral("Caption"), text(QStringLiteral("[00000001] WAN Miniport (IP)"))},
+        {QStringLiteral("Description"), text(QStringLiteral("WAN Miniport (IP)"))},
+        {QStringLiteral("ServiceName"), text(QStringLiteral("NdisWan"))},
+        {QStringLiteral("IPEnabled"), Value::boolean(false)},
+        {QStringLiteral("DHCPEnabled"), Value::boolean(false)},
+    });
+}
+
+} // namespace lab

@@ -1,0 +1,298 @@
+#include "lab/Switches.h"
+
+#include "lab/SwitchIdentity.h"
+
+#include <QUuid>
+
+namespace lab {
+
+namespace {
+
+using wmi::Value;
+
+Value text(const QString &s) { return Value::string(s); }
+Value u16(uint16_t v) { return Value::uint16(v); }
+Value u32(uint32_t v) { return Value::uint32(v); }
+Value ref(const QString &path) { return Value::reference(path); }
+
+Value u16Array(std::initializer_list<uint16_t> values)
+{
+    std::vector<Value> e;
+    for (uint16_t v : values)
+        e.push_back(u16(v));
+    return Value::array(wmi::CimType::UInt16, std::move(e));
+}
+
+Value textArray(const QStringList &values)
+{
+    std::vector<Value> e;
+    for (const QString &v : values)
+        e.push_back(text(v));
+    return Value::array(wmi::CimType::String, std::move(e));
+}
+
+QString derivedGuid(const QString &name)
+{
+    static const QUuid space(QStringLiteral("{9b0c57d2-4f1e-4a86-b3d7-2e5a61c08f94}"));
+    return QUuid::createUuidV5(space, name).toString(QUuid::WithoutBraces).toUpper();
+}
+
+const QString kComputerSystem = QStringLiteral("Msvm_ComputerSystem");
+
+// What the running parts of a switch share: enabled, healthy, OK.
+void addHealthy(PropertyValues &p, VirtualizationVersion v)
+{
+    p.push_back({QStringLiteral("EnabledState"), u16(2)});
+    p.push_back({QStringLiteral("EnabledDefault"), u16(2)});
+    p.push_back({QStringLiteral("RequestedState"), u16(12)});
+    p.push_back({QStringLiteral("HealthState"), u16(5)});
+    p.push_back({QStringLiteral("OperationalStatus"), u16Array({2})});
+    p.push_back({QStringLiteral("Status"), text(QStringLiteral("OK"))});
+    if (v == VirtualizationVersion::V2)
+        p.push_back({QStringLiteral("StatusDescriptions"), textArray({QStringLiteral("OK")})});
+}
+
+// The machine adapters connected to the switch: (machine id, adapter id, adapter name).
+struct Connection {
+    QString machineId, adapterId, adapterName;
+};
+
+std::vector<Connection> connectionsOf(const HostState &host, const SwitchDescription &sw)
+{
+    std::vector<Connection> result;
+    for (const auto &machine : host.machines()) {
+        for (const DeviceDescription &d : machine->description().devices) {
+            const bool adapter = d.kind == DeviceKind::SyntheticAdapter || d.kind == DeviceKind::EmulatedAdapter;
+            if (adapter && !d.switchName.isEmpty() && d.switchName.compare(sw.elementName, Qt::CaseInsensitive) == 0)
+                result.push_back({machine->description().id, d.id, d.elementName});
+        }
+    }
+    return result;
+}
+
+QString hostPath(const Repository &repo, const HostState &host)
+{
+    const auto id = repo.find(computerSystemRelPath(host.computerName()));
+    return id ? repo.path(*id) : QString();
+}
+
+PropertyValues ethernetPort(const QString &cls, const QString &elementName, const QString &deviceId, const HostState &host,
+                            VirtualizationVersion v)
+{
+    PropertyValues p = {
+        {QStringLiteral("Caption"), text(cls == QLatin1String("Msvm_ExternalEthernetPort") ? QStringLiteral("External Ethernet Port")
+                                                                                           : QStringLiteral("Internal Ethernet Port"))},
+        {QStringLiteral("ElementName"), text(elementName)},
+        {QStringLiteral("SystemCreationClassName"), text(kComputerSystem)},
+        {QStringLiteral("SystemName"), text(host.computerName())},
+        {QStringLiteral("CreationClassName"), text(cls)},
+        {QStringLiteral("DeviceID"), text(deviceId)},
+        {QStringLiteral("Speed"), Value::uint64(cls == QLatin1String("Msvm_ExternalEthernetPort") ? 1000000000ull : 10000000000ull)},
+        {QStringLiteral("PortType"), u16(0)},
+        {QStringLiteral("LinkTechnology"), u16(2)},
+        {QStringLiteral("PermanentAddress"), text(QStringLiteral("00155D") + deviceId.right(6).remove(QLatin1Char('-')))},
+    };
+    if (cls == QLatin1String("Msvm_ExternalEthernetPort"))
+        p.push_back({QStringLiteral("IsBound"), Value::boolean(true)});
+    addHealthy(p, v);
+    return p;
+}
+
+// --- root\virtualization -------------------------------------------------------------------------
+
+InstanceId addV1Port(Repository &repo, InstanceId sw, const QString &switchGuid, const QString &portName, const QString &elementName)
+{
+    PropertyValues p = {
+        {QStringLiteral("Caption"), text(QStringLiteral("Switch Port"))},
+        {QStringLiteral("Description"), text(QStringLiteral("Microsoft Virtual Switch Port"))},
+        {QStringLiteral("ElementName"), text(elementName)},
+        {QStringLiteral("SystemCreationClassName"), text(QStringLiteral("Msvm_VirtualSwitch"))},
+        {QStringLiteral("SystemName"), text(switchGuid)},
+        {QStringLiteral("CreationClassName"), text(QStringLiteral("Msvm_SwitchPort"))},
+        {QStringLiteral("Name"), text(portName)},
+        {QStringLiteral("NameFormat"), text(QString())},
+        {QStringLiteral("ProtocolType"), u16(1)},
+        {QStringLiteral("ProtocolIFType"), u16(1)},
+        {QStringLiteral("OtherTypeDescription"), text(QString())},
+        {QStringLiteral("ScopeOfResidence"), text(QString())},
+        {QStringLiteral("AllowMacSpoofing"), Value::boolean(false)},
+        {QStringLiteral("BroadcastResetSupported"), Value::boolean(false)},
+        {QStringLiteral("VMQOffloadWeight"), u32(0)},
+        {QStringLiteral("ChimneyOffloadWeight"), u32(0)},
+        {QStringLiteral("VMQOffloadUsage"), u32(0)},
+        {QStringLiteral("ChimneyOffloadUsage"), u32(0)},
+        {QStringLiteral("VMQOffloadLimit"), u32(0)},
+        {QStringLiteral("ChimneyOffloadLimit"), u32(0)},
+    };
+    addHealthy(p, VirtualizationVersion::V1);
+    const InstanceId port = repo.add(QStringLiteral("Msvm_SwitchPort"), p);
+    repo.add(QStringLiteral("Msvm_HostedAccessPoint"),
+             {{QStringLiteral("Antecedent"), ref(repo.path(sw))}, {QStringLiteral("Dependent"), ref(repo.path(port))}});
+    return port;
+}
+
+// A port of the switch whose LAN endpoint an Ethernet port of the host implements.
+void addV1Interface(Repository &repo, const HostState &host, InstanceId sw, const QString &switchGuid, const QString &suffix,
+                    const QString &switchElementName, const PropertyValues &ethernet, const QString &ethernetClass)
+{
+    const QString portName = switchPortGuid(switchGuid, host.computerName(), suffix);
+    const InstanceId port = addV1Port(repo, sw, switchGuid, portName, switchElementName + QLatin1Char('_') + suffix);
+    PropertyValues endpoint = {
+        {QStringLiteral("Caption"), text(QStringLiteral("Switch LAN Endpoint"))},
+        {QStringLiteral("ElementName"), text(switchElementName + QLatin1Char('_') + suffix)},
+        {QStringLiteral("SystemCreationClassName"), text(kComputerSystem)},
+        {QStringLiteral("SystemName"), text(host.computerName())},
+        {QStringLiteral("CreationClassName"), text(QStringLiteral("Msvm_SwitchLANEndpoint"))},
+        {QStringLiteral("Name"), text(QStringLiteral("/DEVICE/{%1}").arg(derivedGuid(portName)))},
+        {QStringLiteral("ProtocolIFType"), u16(6)},
+    };
+    addHealthy(endpoint, VirtualizationVersion::V1);
+    const InstanceId lan = repo.add(QStringLiteral("Msvm_SwitchLANEndpoint"), endpoint);
+    const InstanceId device = repo.add(ethernetClass, ethernet);
+    repo.add(QStringLiteral("Msvm_ActiveConnection"),
+             {{QStringLiteral("Antecedent"), ref(repo.path(port))}, {QStringLiteral("Dependent"), ref(repo.path(lan))},
+              {QStringLiteral("TrafficType"), u16(0)}, {QStringLiteral("IsUnidirectional"), Value::boolean(false)}});
+    repo.add(QStringLiteral("Msvm_DeviceSAPImplementation"),
+             {{QStringLiteral("Antecedent"), ref(repo.path(device))}, {QStringLiteral("Dependent"), ref(repo.path(lan))}});
+}
+
+void populateV1(Repository &repo, const HostState &host)
+{
+    for (const SwitchDescription &sw : host.description().switches) {
+        const QString guid = switchGuid(host.description().name, sw);
+        PropertyValues p = {
+            {QStringLiteral("Caption"), text(QStringLiteral("Virtual Switch"))},
+            {QStringLiteral("Description"), text(QStringLiteral("Microsoft Virtual Switch"))},
+            {QStringLiteral("ElementName"), text(sw.elementName)},
+            {QStringLiteral("CreationClassName"), text(QStringLiteral("Msvm_VirtualSwitch"))},
+            {QStringLiteral("Name"), text(guid)},
+            {QStringLiteral("ScopeOfResidence"), text(QString())},
+            {QStringLiteral("NumLearnableAddresses"), u32(2048)},
+            {QStringLiteral("MaxVMQOffloads"), u32(0)},
+            {QStringLiteral("MaxChimneyOffloads"), u32(0)},
+            {QStringLiteral("ResetCapability"), u16(1)},
+        };
+        addHealthy(p, VirtualizationVersion::V1);
+        const InstanceId swId = repo.add(QStringLiteral("Msvm_VirtualSwitch"), p);
+
+        if (sw.kind == SwitchKind::Internal || (sw.kind == SwitchKind::External && sw.allowManagementOS)) {
+            const QString cls = QStringLiteral("Msvm_InternalEthernetPort");
+            addV1Interface(repo, host, swId, guid, QStringLiteral("InternalPort"), sw.elementName,
+                           ethernetPort(cls, sw.elementName, internalEthernetPortDeviceId(host.description().name, guid), host,
+                                        VirtualizationVersion::V1),
+                           cls);
+        }
+        if (sw.kind == SwitchKind::External) {
+            const QString cls = QStringLiteral("Msvm_ExternalEthernetPort");
+            addV1Interface(repo, host, swId, guid, QStringLiteral("ExternalPort"), sw.elementName,
+                           ethernetPort(cls, sw.externalAdapter, externalEthernetPortDeviceId(host.description().name, sw.externalAdapter),
+                                        host, VirtualizationVersion::V1),
+                           cls);
+        }
+        for (const Connection &c : connectionsOf(host, sw))
+            addV1Port(repo, swId, guid, switchPortGuid(guid, c.machineId, c.adapterId),
+                      c.adapterName.isEmpty() ? QStringLiteral("Network Adapter") : c.adapterName);
+    }
+}
+
+// --- root\virtualization\v2 ----------------------------------------------------------------------
+
+InstanceId addV2Port(Repository &repo, const QString &switchGuid, const QString &portName, const QString &elementName)
+{
+    PropertyValues p = {
+        {QStringLiteral("Caption"), text(QStringLiteral("Ethernet Switch Port"))},
+        {QStringLiteral("Description"), text(QStringLiteral("Microsoft Virtual Ethernet Switch Port"))},
+        {QStringLiteral("ElementName"), text(elementName)},
+        {QStringLiteral("Name"), text(portName)},
+        {QStringLiteral("SystemCreationClassName"), text(QStringLiteral("Msvm_VirtualEthernetSwitch"))},
+        {QStringLiteral("SystemName"), text(switchGuid)},
+        {QStringLiteral("CreationClassName"), text(QStringLiteral("Msvm_EthernetSwitchPort"))},
+        {QStringLiteral("DeviceID"), text(QStringLiteral("Microsoft:") + portName.toUpper())},
+        {QStringLiteral("PortNumber"), u16(0)},
+        {QStringLiteral("VMQOffloadUsage"), u32(0)},
+        {QStringLiteral("VMQOffloadLimit"), u32(0)},
+    };
+    addHealthy(p, VirtualizationVersion::V2);
+    return repo.add(QStringLiteral("Msvm_EthernetSwitchPort"), p);
+}
+
+// A port of the switch and the host-side allocation that binds it to a resource of the host (its
+// computer system, or a physical adapter's external port).
+void addV2HostConnection(Repository &repo, const HostState &host, const QString &switchGuid, const QString &suffix,
+                         const QString &elementName, const QString &hostResource)
+{
+    const QString portName = switchPortGuid(switchGuid, host.computerName(), suffix);
+    addV2Port(repo, switchGuid, portName, elementName);
+    repo.add(QStringLiteral("Msvm_EthernetPortAllocationSettingData"), {
+        {QStringLiteral("InstanceID"), text(QStringLiteral("Microsoft:%1\\%2").arg(switchGuid, portName.toUpper()))},
+        {QStringLiteral("Caption"), text(QStringLiteral("Ethernet Switch Port Settings"))},
+        {QStringLiteral("Description"), text(QStringLiteral("Ethernet Switch Port Settings"))},
+        {QStringLiteral("ElementName"), text(elementName)},
+        {QStringLiteral("ResourceType"), u16(33)},
+        {QStringLiteral("ResourceSubType"), text(QStringLiteral("Microsoft:Hyper-V:Ethernet Connection"))},
+        {QStringLiteral("ConsumerVisibility"), u16(3)},
+        {QStringLiteral("HostResource"), textArray({hostResource})},
+        {QStringLiteral("Weight"), u32(0)},
+        {QStringLiteral("VirtualQuantityUnits"), text(QStringLiteral("count"))},
+        {QStringLiteral("EnabledState"), u16(2)},
+        {QStringLiteral("LastKnownSwitchName"), text(switchGuid)},
+    });
+}
+
+void populateV2(Repository &repo, const HostState &host)
+{
+    for (const SwitchDescription &sw : host.description().switches) {
+        const QString guid = switchGuid(host.description().name, sw);
+        PropertyValues p = {
+            {QStringLiteral("Caption"), text(QStringLiteral("Virtual Ethernet Switch"))},
+            {QStringLiteral("Description"), text(QStringLiteral("Microsoft Virtual Ethernet Switch"))},
+            {QStringLiteral("ElementName"), text(sw.elementName)},
+            {QStringLiteral("CreationClassName"), text(QStringLiteral("Msvm_VirtualEthernetSwitch"))},
+            {QStringLiteral("Name"), text(guid)},
+            {QStringLiteral("MaxVMQOffloads"), u32(0)},
+            {QStringLiteral("MaxChimneyOffloads"), u32(0)},
+            {QStringLiteral("ResetCapability"), u16(1)},
+        };
+        addHealthy(p, VirtualizationVersion::V2);
+        repo.add(QStringLiteral("Msvm_VirtualEthernetSwitch"), p);
+
+        if (sw.kind == SwitchKind::Internal || (sw.kind == SwitchKind::External && sw.allowManagementOS)) {
+            const QString cls = QStringLiteral("Msvm_InternalEthernetPort");
+            repo.add(cls, ethernetPort(cls, sw.elementName, internalEthernetPortDeviceId(host.description().name, guid), host,
+                                       VirtualizationVersion::V2));
+            addV2HostConnection(repo, host, guid, QStringLiteral("InternalPort"), sw.elementName, hostPath(repo, host));
+        }
+        if (sw.kind == SwitchKind::External) {
+            const QString cls = QStringLiteral("Msvm_ExternalEthernetPort");
+            const InstanceId external = repo.add(
+                cls, ethernetPort(cls, sw.externalAdapter, externalEthernetPortDeviceId(host.description().name, sw.externalAdapter),
+                                  host, VirtualizationVersion::V2));
+            addV2HostConnection(repo, host, guid, QStringLiteral("ExternalPort"), sw.externalAdapter, repo.path(external));
+        }
+        for (const Connection &c : connectionsOf(host, sw))
+            addV2Port(repo, guid, switchPortGuid(guid, c.machineId, c.adapterId),
+                      c.adapterName.isEmpty() ? QStringLiteral("Dynamic Ethernet Switch Port") : c.adapterName);
+    }
+}
+
+} // namespace
+
+QString internalEthernetPortDeviceId(const QString &hostName, const QString &switchGuid)
+{
+    return QStringLiteral("Microsoft:") + derivedGuid(QStringLiteral("%1/internal/%2").arg(hostName.toUpper(), switchGuid.toUpper()));
+}
+
+QString externalEthernetPortDeviceId(const QString &hostName, const QString &adapterName)
+{
+    return QStringLiteral("Microsoft:") + derivedGuid(QStringLiteral("%1/external/%2").arg(hostName.toUpper(), adapterName.toUpper()));
+}
+
+void populateSwitches(Repository &repository, const HostState &host, VirtualizationVersion version)
+{
+    if (version == VirtualizationVersion::V1)
+        populateV1(repository, host);
+    else
+        populateV2(repository, host);
+}
+
+} // namespace lab
