@@ -74,9 +74,11 @@ const QStringList kCommonSwitches = {QStringLiteral("Verbose"), QStringLiteral("
 
 const Cmdlet *findCmdlet(const QString &name)
 {
-    for (const Cmdlet &c : table()) {
-        if (c.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &c;
+    for (const std::vector<Cmdlet> *cmdlets : {&table(), &deviceCmdlets()}) {
+        for (const Cmdlet &c : *cmdlets) {
+            if (c.name.compare(name, Qt::CaseInsensitive) == 0)
+                return &c;
+        }
     }
     return nullptr;
 }
@@ -120,10 +122,10 @@ void runCommand(HostState &host, PowerShellCommand &command, const std::vector<P
     }
     CmdletRun run{host, command, QString(), input, {}};
     const bool ok = cmdlet->run(run);
-    if (output)
-        *output = std::move(run.output);
     command.outcome = ok ? CommandOutcome::Succeeded : CommandOutcome::Failed;
     command.error = run.error;
+    if (output)
+        *output = std::move(run.output);
 }
 
 } // namespace lab

@@ -10,10 +10,13 @@
 
 namespace lab {
 
-// What passes along a pipeline: a machine, or one of its snapshots.
+// An object a cmdlet writes to its pipeline: a machine, one of its snapshots or one of its devices.
 struct PipelineObject {
-    QString machineId;
-    QString snapshotId;   // empty: the machine itself
+    enum class Type { VM, Snapshot, IdeController, ScsiController, HardDiskDrive, DvdDrive, NetworkAdapter };
+    Type type = Type::VM;
+    QString machineId;    // the machine's Name
+    QString id;           // Id as PowerShell shows it: the machine's Name, a snapshot's or a device's id
+    QString snapshotId;   // snapshots: the snapshot's id; else empty
 };
 
 struct CmdletRun {
@@ -41,5 +44,8 @@ bool isSwitchParameter(const Cmdlet &cmdlet, const QString &parameter);
 // another in a pipeline and is given nothing does nothing.
 void runCommand(HostState &host, PowerShellCommand &command, const std::vector<PipelineObject> &input = {},
                 std::vector<PipelineObject> *output = nullptr);
+
+// The cmdlets of the Hyper-V module that work on a machine's devices (DeviceCmdlets.cpp).
+const std::vector<Cmdlet> &deviceCmdlets();
 
 } // namespace lab

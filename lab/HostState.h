@@ -87,6 +87,9 @@ public:
     MachineConfiguration &configuration() { return m_configuration; }
     const MachineConfiguration &configuration() const { return m_configuration; }
     const std::optional<StateTransition> &transition() const { return m_transition; }
+    // The machine's devices as they are now; whatever changes them calls
+    // HostState::noteDeviceSettingsChanged().
+    std::vector<DeviceDescription> &devices() { return m_description.devices; }
 
 private:
     uint16_t loadAt(int64_t second) const;
@@ -155,6 +158,9 @@ public:
     // turns a machine on or off calls noteDevicesChanged().
     uint64_t devicesRevision() const { return m_devicesRevision; }
     void noteDevicesChanged() { ++m_devicesRevision; }
+    // Moves whenever a machine's devices (its resource allocation settings) were added or removed.
+    uint64_t deviceSettingsRevision() const { return m_deviceSettingsRevision; }
+    void noteDeviceSettingsChanged() { ++m_deviceSettingsRevision; }
 
     // State changes (MachineStates.cpp): a transition starts now and ends on the clock; the
     // host's namespaces settle the transitions whose time is up before each use.
@@ -197,6 +203,7 @@ private:
     JobTable m_jobs;
     uint64_t m_devicesRevision = 0;
     uint64_t m_snapshotsRevision = 0;
+    uint64_t m_deviceSettingsRevision = 0;
     std::shared_ptr<Registry> m_registry;
     std::shared_ptr<ProcessTable> m_processes;
     std::shared_ptr<DiskTable> m_disks;

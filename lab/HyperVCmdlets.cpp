@@ -36,7 +36,7 @@ bool getVm(CmdletRun &run)
         }
         for (const auto &m : run.host.machines())
             if (sameGuid(m->description().id, *id))
-                run.output.push_back({m->description().id, {}});
+                run.output.push_back({PipelineObject::Type::VM, m->description().id, m->description().id, {}});
         if (run.output.empty()) {
             run.error = QStringLiteral("Hyper-V was unable to find a virtual machine with id \"%1\".").arg(*id);
             return false;
@@ -48,7 +48,7 @@ bool getVm(CmdletRun &run)
         name = run.command.positional().first();
     for (const auto &m : run.host.machines())
         if (name.isEmpty() || m->description().elementName.compare(name, Qt::CaseInsensitive) == 0)
-            run.output.push_back({m->description().id, {}});
+            run.output.push_back({PipelineObject::Type::VM, m->description().id, m->description().id, {}});
     if (!name.isEmpty() && run.output.empty()) {
         run.error = QStringLiteral("Hyper-V was unable to find a virtual machine with name \"%1\".").arg(name);
         return false;
@@ -63,7 +63,7 @@ bool getVmSnapshot(CmdletRun &run)
     for (const PipelineObject &o : run.input) {
         if (const MachineRuntime *m = run.host.machine(o.machineId))
             for (const SnapshotDescription &s : m->description().snapshots)
-                run.output.push_back({m->description().id, s.id});
+                run.output.push_back({PipelineObject::Type::Snapshot, m->description().id, s.id, s.id});
     }
     return true;
 }
@@ -84,7 +84,7 @@ bool whereObject(CmdletRun &run)
     }
     const QString wanted = m.capturedLength(1) > 0 ? m.captured(1).replace(QLatin1String("''"), QLatin1String("'")) : m.captured(2);
     for (const PipelineObject &o : run.input)
-        if (sameGuid(o.snapshotId.isEmpty() ? o.machineId : o.snapshotId, wanted))
+        if (sameGuid(o.id, wanted) || o.id.compare(wanted, Qt::CaseInsensitive) == 0)
             run.output.push_back(o);
     return true;
 }

@@ -99,6 +99,15 @@ struct Builder {
     VirtualizationVersion version;
     QString owner;                            // whose settings: the machine's id, or a snapshot's
     std::map<QString, InstanceId> byDevice;   // device id -> the instance its children name as Parent
+    std::vector<InstanceId> *added = nullptr;  // when given: every instance added, to remove them again
+
+    InstanceId put(const QString &className, const PropertyValues &p)
+    {
+        const InstanceId id = repo.add(className, p);
+        if (added)
+            added->push_back(id);
+        return id;
+    }
 
     bool v1() const { return version == VirtualizationVersion::V1; }
 
@@ -143,7 +152,7 @@ struct Builder {
             if (!v1() && (d.kind == DeviceKind::HardDiskDrive || d.kind == DeviceKind::DvdDrive))
                 p.push_back({QStringLiteral("AddressOnParent"), text(address)});
             p.push_back({QStringLiteral("VirtualSystemIdentifiers"), texts({vsi})});
-            byDevice[d.id] = repo.add(QStringLiteral("Msvm_ResourceAllocationSettingData"), p);
+            byDevice[d.id] = put(QStringLiteral("Msvm_ResourceAllocationSettingData"), p);
             return;
         }
         case DeviceKind::HardDisk:
@@ -151,14 +160,14 @@ struct Builder {
             if (v1()) {
                 p.push_back({QStringLiteral("Connection"), texts({d.path})});
                 p.push_back({QStringLiteral("VirtualSystemIdentifiers"), texts({vsi})});
-                byDevice[d.id] = repo.add(QStringLiteral("Msvm_ResourceAllocationSettingData"), p);
+                byDevice[d.id] = put(QStringLiteral("Msvm_ResourceAllocationSettingData"), p);
             } else {
                 // v2 files a virtual hard disk as a logical disk, an inserted image as a DVD.
                 p[4].second = u16(d.kind == DeviceKind::DvdMedia ? 16 : 31);
                 p.push_back({QStringLiteral("HostResource"), texts({d.path})});
                 p.push_back({QStringLiteral("Access"), u16(d.kind == DeviceKind::DvdMedia ? 1 : 3)});
                 p.push_back({QStringLiteral("HostExtentStartingAddress"), u64(0)});
-                byDevice[d.id] = repo.add(QStringLiteral("Msvm_StorageAllocationSettingData"), p);
+                byDevice[d.id] = put(QStringLiteral("Msvm_StorageAllocationSettingData"), p);
             }
             return;
         case DeviceKind::SyntheticAdapter:
@@ -176,7 +185,7 @@ struct Builder {
                                          .arg(switchPortGuid(swGuid, machine.id, d.id), swGuid);
                 p.push_back({QStringLiteral("Connection"), texts({fullPath(repo, port)})});
             }
-            const InstanceId adapter = repo.add(synthetic ? QStringLiteral("Msvm_SyntheticEthernetPortSettingData")
+            const InstanceId adapter = put(synthetic ? QStringLiteral("Msvm_SyntheticEthernetPortSettingData")
                                                           : QStringLiteral("Msvm_EmulatedEthernetPortSettingData"), p);
             byDevice[d.id] = adapter;
             if (v1())
@@ -199,7 +208,7 @@ struct Builder {
                 const QString relPath = QStringLiteral("Msvm_VirtualEthernetSwitch.CreationClassName=\"Msvm_VirtualEthernetSwitch\",Name=\"%1\"").arg(swGuid);
                 c.push_back({QStringLiteral("HostResource"), texts({fullPath(repo, relPath)})});
             }
-            repo.add(QStringLiteral("Msvm_EthernetPortAllocationSettingData"), c);
+            put(QStringLiteral("Msvm_EthernetPortAllocationSettingData"), c);
             return;
         }
         }
@@ -273,6 +282,8 @@ void addProcessorAndMemorySettings(Repository &repo, const HostState &host, cons
 
 struct Live {
     std::optional<uint64_t> devicesRevision;
+    std::optional<uint64_t> settingsRevision;
+    std::map<QString, std::vector<InstanceId>> settings;   // by machine Name: its device settings
     struct Listed {
         int processors = 0;               // 0 while the machine is off
         bool shutdownComponent = false;
@@ -355,6 +366,24 @@ void syncOnDevices(Repository &repo, const HostState &host, Live &live)
     live.devicesRevision = host.devicesRevision();
 }
 
+// A machine whose devices were added or removed lists its device settings anew; their keys stay.
+void syncDeviceSettings(Repository &repo, const HostState &host, VirtualizationVersion version, Live &live)
+{
+    if (live.settingsRevision == host.deviceSettingsRevision())
+        return;
+    for (const auto &machine : host.machines()) {
+        const MachineDescription &description = machine->description();
+        std::vector<InstanceId> &ids = live.settings[description.id];
+        for (InstanceId id : ids)
+            repo.remove(id);
+        ids.clear();
+        Builder builder{repo, host, description, version, description.id, {}, &ids};
+        for (const DeviceDescription &d : description.devices)
+            builder.add(d);
+    }
+    live.settingsRevision = host.deviceSettingsRevision();
+}
+
 } // namespace
 
 QString deviceInstanceId(const QString &machineId, const QString &deviceId)
@@ -390,6 +419,7 @@ std::vector<DeviceDescription> defaultDevices(const MachineDescription &machine,
 
 NamespaceSync populateMachineResources(Repository &repo, HostState &host, VirtualizationVersion version)
 {
+    auto live = std::make_shared<Live>();
     for (const auto &machine : host.machines()) {
         addProcessorAndMemorySettings(repo, host, *machine, version);
         const MachineDescription &description = machine->description();
@@ -398,14 +428,18 @@ NamespaceSync populateMachineResources(Repository &repo, HostState &host, Virtua
         for (const SnapshotDescription &snapshot : description.snapshots)
             owners << snapshot.id;
         for (const QString &owner : owners) {
-            Builder builder{repo, host, description, version, owner, {}};
+            std::vector<InstanceId> *ids = owner == description.id ? &live->settings[description.id] : nullptr;
+            Builder builder{repo, host, description, version, owner, {}, ids};
             for (const DeviceDescription &d : description.devices)
                 builder.add(d);
         }
     }
-    auto live = std::make_shared<Live>();
+    live->settingsRevision = host.deviceSettingsRevision();
     HostState *h = &host;
-    return [h, live](Repository &r) { syncOnDevices(r, *h, *live); };
+    return [h, live, version](Repository &r) {
+        syncDeviceSettings(r, *h, version, *live);
+        syncOnDevices(r, *h, *live);
+    };
 }
 
 } // namespace lab

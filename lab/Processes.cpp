@@ -13,6 +13,7 @@
 #include "wmi/WbemError.h"
 
 #include <algorithm>
+#include <map>
 
 namespace lab {
 

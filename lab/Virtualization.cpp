@@ -1,6 +1,7 @@
 #include "lab/Virtualization.h"
 
 #include "lab/CimTime.h"
+#include "lab/DeviceMethods.h"
 #include "lab/JobMethods.h"
 #include "lab/MachineConfigMethods.h"
 #include "lab/MachineResources.h"
@@ -395,6 +396,8 @@ NamespaceSync populateVirtualization(Repository &repo, HostState &host, Virtuali
     bindStateChanges(repo, host, v);
     bindMachineConfigMethods(repo, host, v);
     bindSnapshotMethods(repo, host, v);
+    bindDeviceMethods(repo, host, v);
+    addResourceDefaults(repo, v);
     NamespaceSync resources = populateMachineResources(repo, host, v);
     NamespaceSync live = liveInstances(host, v);
     const HostState *h = &host;

@@ -173,7 +173,7 @@ bool TExecThread::Dispatch(QVariant &AResult)
     else if (name == QLatin1String("GetVirtualSystemThumbnailImage"))
         AResult = m->GetVirtualSystemThumbnailImageInt(wmiServices, Server, MachineName, &ABitmap, XRes, YRes);
     else if (name == QLatin1String("RemoveDevice"))
-        AResult = m->RemoveDeviceInt(wmiServices, Server, MachineName, RecourceParent, QString(), QString());
+        AResult = m->RemoveDeviceInt(wmiServices, Server, MachineName, nullptr, QString(), InstanceID);
     else if (name == QLatin1String("SetMachineState"))
         AResult = m->SetMachineStateInt(wmiServices, MachineName, NewState, Server);
     else if (name == QLatin1String("ShutdownMachine"))

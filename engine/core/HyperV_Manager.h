@@ -31,6 +31,7 @@ class TVirtualSystemSettingDataItem;
 
 namespace wmi {
 class SWbemServices;
+class SWbemObject;
 }
 
 class THyperV_Manager {
@@ -163,9 +164,35 @@ public:
                                                          const TPropertyBag *NewValues, bool WaitForInstance);
     virtual bool DestroyVirtualMachineInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
                                           THyperVServerItem *AServer);
+    // Removes the device (Recource, or the setting RecourceID names in RecourceDefClass) with
+    // everything below it, children first; an adapter's switch port goes after the adapter. True
+    // only when every removal completed (a job the host started is followed to its end).
+    // RecourceDefClass: empty, or one of the device classes (anything else is refused).
     virtual bool RemoveDeviceInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                  const QString &AMachineName, THyperVDeviceItem *Recource,
                                  const QString &RecourceDefClass, const QString &RecourceID);
+    // Adds one device of the kind (ResourceType, ResourceSubType, RecourceDefClass) to the machine:
+    // the WMI method's ReturnValue (4096: Job holds the host's job), or -1 when nothing was added
+    // by WMI, also for the kinds a 2012 host adds by PowerShell. A "Create" entry leaves NewValues.
+    int CreateNewDeviceInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &AMachineName,
+                           THyperVDeviceItem *RecourceParent, const QString &ResourceType,
+                           const QString &ResourceSubType, TPropertyBag *NewValues, wmi::SWbemObject &OutParam,
+                           wmi::SWbemObject &Job, const QString &RecourceDefClass);
+    // Deletes the 2008-generation switch port of that Name; True only when the host deleted it.
+    bool RemoveSwitchPortInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &SwitchPortName);
+    // Connects the machine's adapter (NetWorkCardClass, NetCardInstanceID) to the switch of that
+    // ElementName, or disconnects it. True only when the host lists the adapter so afterwards.
+    bool ConnectNWCardInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &MachineName,
+                          const QString &NetWorkCardClass, const QString &NetCardInstanceID, const QString &SwitchName);
+    bool DisConnectNWCardInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &MachineName,
+                             const QString &NetWorkCardClass, const QString &NetCardInstanceID);
+    // Adds nothing: False.
+    bool CreateNewDevice2Int(THyperVServerItem *AServer, const QString &AMachineName, THyperVDeviceItem *RecourceParent,
+                             const QString &ResourceType, const QString &ResourceSubType, TPropertyBag *NewValues);
+    // Removes every device setting of the host whose properties match AFilter (comma text of
+    // Name=Value); always False.
+    bool RemoveDeviceFromSetingsDataInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                                        const QString &AMachineName, const QString &AFilter, bool DeleteAssociated);
     // True only when a machine matched and its host took the request (0 or 4096). Pause (9) and
     // save (6) reach the 2008 generation as its 32768 and 32769.
     virtual bool SetMachineStateInt(wmi::SWbemServices *wmiServices, const QString &MachineName, qint32 NewState,

@@ -20,6 +20,21 @@ int TPropertyBag::AddObject(const QString &S, const TVariantObj &AObject)
     return Count() - 1;
 }
 
+int TPropertyBag::IndexOf(const QString &S) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (m_items[size_t(i)].first.compare(S, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+void TPropertyBag::Delete(int Index)
+{
+    if (Index < 0 || Index >= Count())
+        throw EStringListError(Index);
+    m_items.erase(m_items.begin() + Index);
+}
+
 QVariant IntArrayToVarArray(const QList<qint32> &AValues)
 {
     QVariantList elements;

@@ -22,6 +22,10 @@ public:
     // Appends the name with its value; answers its index.
     int AddObject(const QString &S, const TVariantObj &AObject);
     int Add(const QString &S, const QVariant &AValue) { return AddObject(S, TVariantObj(AValue)); }
+    // The first entry of that name (case-insensitive, as a string list finds it), or -1.
+    int IndexOf(const QString &S) const;
+    // EStringListError outside the bag.
+    void Delete(int Index);
 
 private:
     std::vector<std::pair<QString, TVariantObj>> m_items;

@@ -2,9 +2,11 @@
 // TExecThread. Each gives its worker a copy of the caller's bag, which the caller may free as soon
 // as the operation has returned.
 #include "engine/core/BlockingFamilies.h"
+#include "engine/core/DeviceItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/vmconfig/ConfigWrite.h"
+#include "engine/core/InventoryLock.h"
 
 namespace {
 TPropertyBag copyOf(const TPropertyBag *ABag)
@@ -78,6 +80,8 @@ bool THyperV_Manager::RemoveDevice(THyperVServerItem *AServer, const QString &AM
     return RunBlockingOperation(this, TBlockingFamily::Query, QStringLiteral("RemoveDevice"), AServer, Waitime,
                                 [&](TExecThread &t) {
                                     t.MachineName = AMachineName;
-                                    t.RecourceParent = Recource;
+                                    // The worker may outlive the wait and the item: it gets the device's key.
+                                    InventoryLock lock;
+                                    t.InstanceID = Recource ? Recource->FInstanceID : QString();
                                 });
 }

@@ -1,6 +1,5 @@
-// Stand-ins for the VM lifecycle workers that arrive later: machine creation and deletion, device
-// removal. Each does nothing and answers False (the creation: no machine). This file goes when
-// they arrive.
+// Stand-ins for the VM lifecycle workers that arrive later: machine creation and deletion. Each does
+// nothing and answers False (the creation: no machine). This file goes when they arrive.
 #include "engine/core/HyperV_Manager.h"
 
 TVirtualMachineItem *THyperV_Manager::CreateVirtualMachineInt(wmi::SWbemServices *, THyperVServerItem *,
@@ -10,12 +9,6 @@ TVirtualMachineItem *THyperV_Manager::CreateVirtualMachineInt(wmi::SWbemServices
 }
 
 bool THyperV_Manager::DestroyVirtualMachineInt(wmi::SWbemServices *, const QString &, THyperVServerItem *)
-{
-    return false;
-}
-
-bool THyperV_Manager::RemoveDeviceInt(wmi::SWbemServices *, THyperVServerItem *, const QString &, THyperVDeviceItem *,
-                                      const QString &, const QString &)
 {
     return false;
 }

@@ -230,7 +230,10 @@ TEST_F(ExecThreadTest, EachOperationNameRunsItsWorkerWithTheThreadsFields)
              t.ResultInfo = QStringLiteral("0,3");
              t.ReqInfo = QStringLiteral("4,100");
          }, "GetVMSummaryInformationInt M1 HV1 0,3 4,100 nothread", true},
-        {"RemoveDevice", [&](TExecThread &t) { t.RecourceParent = device; }, "RemoveDeviceInt HV1 M1 [] []", true},
+        {"RemoveDevice", [&](TExecThread &t) {
+             t.RecourceParent = device;
+             t.InstanceID = QStringLiteral("Microsoft:M1\\D1");
+         }, "RemoveDeviceInt HV1 M1 [] [Microsoft:M1\\D1]", true},
         {"SetMachineState", [](TExecThread &t) { t.NewState = 9; }, "SetMachineStateInt M1 9 HV1", true},
         {"ShutdownMachine", [](TExecThread &t) { t.NewSValue = QStringLiteral("Just do it..."); },
          "ShutdownMachineInt M1 Just do it... HV1", true},
@@ -263,7 +266,8 @@ TEST_F(ExecThreadTest, EachOperationNameRunsItsWorkerWithTheThreadsFields)
         const QStringList calls = manager->calls().mid(before);
         EXPECT_EQ(calls, c.call.isEmpty() ? QStringList() : QStringList{c.call}) << c.name;
     }
-    EXPECT_EQ(manager->lastDevice, device);
+    // The device goes to its worker by its InstanceID: an item the worker may outlive is never handed on.
+    EXPECT_EQ(manager->lastDevice, nullptr);
 
     std::shared_ptr<TExecThread> resources = workerFor(QStringLiteral("GetVirtualMachineRecources"));
     resources->Execute();

@@ -130,6 +130,33 @@ TEST(LabToolTest, ShellStartsSavesPausesAndTurnsOffADemoMachine)
     }
 }
 
+TEST(LabToolTest, ShellAddsAndRemovesADeviceOfADemoMachine)
+{
+    auto clock = std::make_shared<platform::ManualClock>();
+    labtool::LabShell shell(lab::Lab::demo({clock, {}}), clock);
+    auto devices = [&] {
+        QStringList ids;
+        for (const QString &line : shell.handle(R"(query HV-LEGACY root\virtualization "SELECT InstanceID FROM CIM_ResourceAllocationSettingData WHERE InstanceID LIKE 'Microsoft:CA6B3426%'")"))
+            if (line != QLatin1String("ok"))
+                ids << QJsonDocument::fromJson(line.toUtf8()).object().value("InstanceID").toString();
+        return ids;
+    };
+    const QStringList before = devices();
+    const QStringList added = shell.handle(R"(call HV-LEGACY root\virtualization 'Msvm_VirtualSystemManagementService.CreationClassName="Msvm_VirtualSystemManagementService",Name="vmms",SystemCreationClassName="Msvm_ComputerSystem",SystemName="HV-LEGACY"' AddVirtualSystemResources 'TargetSystem="Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=\"CA6B3426-3078-45F8-90E4-C3907CC5AD8E\""' 'ResourceSettingData=["<INSTANCE CLASSNAME=\"Msvm_ResourceAllocationSettingData\"><PROPERTY NAME=\"ResourceSubType\" TYPE=\"string\"><VALUE>Microsoft Synthetic SCSI Controller</VALUE></PROPERTY></INSTANCE>"]')");
+    ASSERT_EQ(added.size(), 2);
+    const QJsonObject out = QJsonDocument::fromJson(added[0].toUtf8()).object();
+    EXPECT_EQ(out.value("ReturnValue").toInt(), 0);
+    const QString path = out.value("NewResources").toArray().at(0).toString();
+    const QString id = path.section(QLatin1Char('"'), 1, 1).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    EXPECT_EQ(devices(), before + QStringList{id});
+
+    const QStringList removed = shell.handle(R"(call HV-LEGACY root\virtualization 'Msvm_VirtualSystemManagementService.CreationClassName="Msvm_VirtualSystemManagementService",Name="vmms",SystemCreationClassName="Msvm_ComputerSystem",SystemName="HV-LEGACY"' RemoveVirtualSystemResources 'TargetSystem="Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=\"CA6B3426-3078-45F8-90E4-C3907CC5AD8E\""' 'ResourceSettingData=["Msvm_EmulatedEthernetPortSettingData.InstanceID=\"Microsoft:CA6B3426-3078-45F8-90E4-C3907CC5AD8E\\\\2F0C4B9E-5D21-4A7A-8C3B-6E1D0F9A0004\""]')");
+    ASSERT_EQ(removed.size(), 2);
+    EXPECT_EQ(QJsonDocument::fromJson(removed[0].toUtf8()).object().value("ReturnValue").toInt(), 0);
+    EXPECT_FALSE(devices().contains(QStringLiteral("Microsoft:CA6B3426-3078-45F8-90E4-C3907CC5AD8E\\2F0C4B9E-5D21-4A7A-8C3B-6E1D0F9A0004")));
+    EXPECT_EQ(devices().size(), before.size());
+}
+
 TEST(LabToolTest, ShellShowsTheDemoClusterAndALiveMigration)
 {
     auto clock = std::make_shared<platform::ManualClock>();
