@@ -98,6 +98,9 @@ public:
     // read Status() afterwards.
     TServerStatusType Connect(qint32 WaitTime);
     // The whole connection on the calling thread (GUI, worker or polling thread); answers FStatus.
+    // On the GUI thread events run during it, and a handler may free the host: the connection then
+    // touches it no more and answers the status it had reached, so a caller finds the host again
+    // before it uses it.
     TServerStatusType ConnectInt();
     // The tool directory, the registry value "Directory" of the host; empty when it cannot be read.
     QString GetInstallPath() const;
