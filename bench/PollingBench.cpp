@@ -17,6 +17,8 @@
 #include "wmi/Directory.h"
 #include "wmi/Provider.h"
 
+#include "TimedHost.h"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -37,74 +39,6 @@ int64_t cpuNs(clockid_t clock)
     clock_gettime(clock, &t);
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
-
-// Adds up the processor time the calling threads spend inside the host's calls.
-class CpuTimedHost final : public wmi::Provider {
-public:
-    CpuTimedHost(std::shared_ptr<wmi::Provider> host, std::shared_ptr<std::atomic<int64_t>> ns)
-        : m_host(std::move(host)), m_ns(std::move(ns))
-    {
-    }
-
-    std::unique_ptr<wmi::Session> connect(const wmi::ConnectRequest &request) override
-    {
-        const int64_t start = cpuNs(CLOCK_THREAD_CPUTIME_ID);
-        auto session = std::make_unique<Session>(*this, m_host->connect(request));
-        add(start);
-        return session;
-    }
-
-private:
-    void add(int64_t start) { *m_ns += cpuNs(CLOCK_THREAD_CPUTIME_ID) - start; }
-
-    class Session final : public wmi::Session {
-    public:
-        Session(CpuTimedHost &timer, std::unique_ptr<wmi::Session> inner) : m_timer(timer), m_inner(std::move(inner)) {}
-        template <class F>
-        auto timed(F f)
-        {
-            const int64_t start = cpuNs(CLOCK_THREAD_CPUTIME_ID);
-            auto result = f();
-            m_timer.add(start);
-            return result;
-        }
-        wmi::QueryResult execQuery(const QString &wql, int flags) override
-        {
-            return timed([&] { return m_inner->execQuery(wql, flags); });
-        }
-        wmi::ObjectData getObject(const QString &path) override
-        {
-            return timed([&] { return m_inner->getObject(path); });
-        }
-        wmi::ClassDef getClass(const QString &name) override
-        {
-            return timed([&] { return m_inner->getClass(name); });
-        }
-        wmi::ObjectData execMethod(const QString &path, const QString &method,
-                                   const std::optional<wmi::ObjectData> &in) override
-        {
-            return timed([&] { return m_inner->execMethod(path, method, in); });
-        }
-        QString putInstance(const wmi::ObjectData &o, int flags) override
-        {
-            return timed([&] { return m_inner->putInstance(o, flags); });
-        }
-        void deleteInstance(const QString &path) override
-        {
-            timed([&] {
-                m_inner->deleteInstance(path);
-                return 0;
-            });
-        }
-
-    private:
-        CpuTimedHost &m_timer;
-        std::unique_ptr<wmi::Session> m_inner;
-    };
-
-    std::shared_ptr<wmi::Provider> m_host;
-    std::shared_ptr<std::atomic<int64_t>> m_ns;
-};
 
 QString hostName(int i)
 {
@@ -128,7 +62,7 @@ struct PollingLab {
         }
         lab = std::make_unique<lab::Lab>(description, lab::LabOptions{std::move(clock), QStringLiteral("benchpc")});
         for (const lab::HostDescription &h : description.hosts) {
-            wmi::Directory::global()->add(h.name, std::make_shared<CpuTimedHost>(lab->host(h.name), labNs));
+            wmi::Directory::global()->add(h.name, std::make_shared<bench::TimedHost>(lab->host(h.name), bench::threadCpuNs, labNs));
             names << h.name;
         }
     }

@@ -12,6 +12,8 @@
 #include "wmi/Directory.h"
 #include "wmi/Provider.h"
 
+#include "TimedHost.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -24,77 +26,6 @@ const QString kGeneralPoll = QStringLiteral("0,1,2,3,4,100,101,102,103,104,105,1
 
 using Clock = std::chrono::steady_clock;
 
-// Adds up the time the host spends answering.
-class TimedHost final : public wmi::Provider {
-public:
-    explicit TimedHost(std::shared_ptr<wmi::Provider> host) : m_host(std::move(host)) {}
-    void setHost(std::shared_ptr<wmi::Provider> host) { m_host = std::move(host); }   // between refreshes only
-
-    std::unique_ptr<wmi::Session> connect(const wmi::ConnectRequest &request) override
-    {
-        const auto start = Clock::now();
-        auto session = std::make_unique<Session>(*this, m_host->connect(request));
-        add(start);
-        return session;
-    }
-    void reset() { m_ns = 0; }
-    double ms() const { return double(m_ns.load()) / 1e6; }
-
-private:
-    void add(Clock::time_point start)
-    {
-        m_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    }
-
-    class Session final : public wmi::Session {
-    public:
-        Session(TimedHost &timer, std::unique_ptr<wmi::Session> inner) : m_timer(timer), m_inner(std::move(inner)) {}
-        template <class F>
-        auto timed(F f)
-        {
-            const auto start = Clock::now();
-            auto result = f();
-            m_timer.add(start);
-            return result;
-        }
-        wmi::QueryResult execQuery(const QString &wql, int flags) override
-        {
-            return timed([&] { return m_inner->execQuery(wql, flags); });
-        }
-        wmi::ObjectData getObject(const QString &path) override
-        {
-            return timed([&] { return m_inner->getObject(path); });
-        }
-        wmi::ClassDef getClass(const QString &name) override
-        {
-            return timed([&] { return m_inner->getClass(name); });
-        }
-        wmi::ObjectData execMethod(const QString &path, const QString &method,
-                                   const std::optional<wmi::ObjectData> &in) override
-        {
-            return timed([&] { return m_inner->execMethod(path, method, in); });
-        }
-        QString putInstance(const wmi::ObjectData &o, int flags) override
-        {
-            return timed([&] { return m_inner->putInstance(o, flags); });
-        }
-        void deleteInstance(const QString &path) override
-        {
-            timed([&] {
-                m_inner->deleteInstance(path);
-                return 0;
-            });
-        }
-
-    private:
-        TimedHost &m_timer;
-        std::unique_ptr<wmi::Session> m_inner;
-    };
-
-    std::shared_ptr<wmi::Provider> m_host;
-    std::atomic<int64_t> m_ns{0};
-};
-
 struct BenchHost {
     explicit BenchHost(int machines)
     {
@@ -103,7 +34,7 @@ struct BenchHost {
         h.generation = lab::Generation::W2012R2;
         h.machines = lab::generateMachines(kHost, machines);
         lab = std::make_unique<lab::Lab>(lab::LabDescription{{h}}, lab::LabOptions{nullptr, QStringLiteral("benchpc")});
-        timer = std::make_shared<TimedHost>(lab->host(kHost));
+        timer = std::make_shared<bench::TimedHost>(lab->host(kHost), bench::wallNs);
         wmi::Directory::global()->add(kHost, timer);
 
         manager = std::make_unique<THyperV_Manager>();
@@ -126,7 +57,7 @@ struct BenchHost {
     }
 
     std::unique_ptr<lab::Lab> lab;
-    std::shared_ptr<TimedHost> timer;
+    std::shared_ptr<bench::TimedHost> timer;
     std::unique_ptr<THyperV_Manager> manager;
     THyperVServerItem *server = nullptr;
 };
