@@ -1,15 +1,12 @@
 #include "engine/vmconfig/ConfigWrite.h"
 
 #include "engine/core/PropertyBag.h"
-#include "platform/Clock.h"
+#include "engine/core/WmiSteps.h"
 
 namespace {
 
 constexpr uint32_t kCompleted = 0;
 constexpr uint32_t kJobStarted = 4096;
-constexpr int kJobCompleted = 7;
-constexpr int kJobRunning = 4;   // a state above it is an end
-constexpr qint64 kJobPollMs = 100;
 
 wmi::Value ScalarAsWmi(const QVariant &AValue)
 {
@@ -90,37 +87,14 @@ void RequireXmlTexts(const TPropertyBag &ABag)
         RequireXmlText(ABag.Strings(i), ABag.Objects(i).Value);
 }
 
-wmi::SWbemObject LastOfQuery(wmi::SWbemServices &AServices, const QString &AWql)
-{
-    wmi::SWbemObject last;
-    for (const wmi::SWbemObject o :
-         AServices.ExecQuery(AWql, QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly))
-        last = o;
-    return last;
-}
-
 bool HostAccepted(wmi::SWbemServices &AServices, const wmi::SWbemObject &AOut, qint64 AWaitMs)
 {
-    const wmi::Value returnValue = AOut.Properties_().Item(QStringLiteral("ReturnValue")).Value();
-    const uint64_t code = returnValue.isNull() ? uint64_t(-1) : returnValue.toUInt64();
+    const qint64 code = ReturnValueOf(AOut);
     if (code == kCompleted)
         return true;
     if (code != kJobStarted)
         return false;
-    const QString jobPath = AOut.Properties_().Item(QStringLiteral("Job")).Value().toString();
-    if (jobPath.isEmpty())
-        return false;
-    platform::Clock &clock = platform::Clock::current();
-    const qint64 deadline = clock.monotonicMs() + AWaitMs;
-    for (;;) {
-        const wmi::Value state = AServices.Get(jobPath).Properties_().Item(QStringLiteral("JobState")).Value();
-        const int jobState = state.isNull() ? 0 : int(state.toInt64());
-        if (jobState > kJobRunning)
-            return jobState == kJobCompleted;
-        if (clock.monotonicMs() >= deadline)
-            return false;
-        clock.sleepMs(kJobPollMs);
-    }
+    return HostJobCompleted(AServices, AOut.Properties_().Item(QStringLiteral("Job")).Value().toString(), AWaitMs);
 }
 
 qint64 ConfigJobWaitMs(qint32 AWmiTimeOutMs)

@@ -1,7 +1,8 @@
 #pragma once
 // What the configuration writes share: a bag value put into a WMI property, the check that a text
-// can travel in an embedded instance, the last object of a query, and whether the host accepted a
+// can travel in an embedded instance, and whether the host accepted a
 // change (done at once, or a job that completed).
+#include "engine/core/WmiSteps.h"
 #include "wmi/WbemScripting.h"
 
 #include <QString>
@@ -25,9 +26,6 @@ void SetPropertyFromBag(const wmi::SWbemProperty &AProperty, const QVariant &AVa
 // EConfigValueError when a text of the bag (or of one of its arrays) holds a character that an
 // embedded instance cannot carry: a control character other than tab, line feed and carriage return.
 void RequireXmlTexts(const TPropertyBag &ABag);
-
-// The last object of the query (flags 48); an empty object when it returned none.
-wmi::SWbemObject LastOfQuery(wmi::SWbemServices &AServices, const QString &AWql);
 
 // The host's answer to a change: ReturnValue 0, or 4096 with a job that completes within AWaitMs.
 bool HostAccepted(wmi::SWbemServices &AServices, const wmi::SWbemObject &AOut, qint64 AWaitMs);

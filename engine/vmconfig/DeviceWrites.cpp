@@ -1,6 +1,6 @@
 #include "engine/vmconfig/DeviceWrites.h"
 
-#include "platform/Clock.h"
+#include "engine/vmconfig/ConfigWrite.h"
 
 namespace {
 
@@ -11,10 +11,6 @@ const QString kDeviceClasses[] = {
     QStringLiteral("Msvm_EmulatedEthernetPortSettingData"),
     QStringLiteral("Msvm_StorageAllocationSettingData"),
 };
-
-constexpr int kJobCompleted = 7;
-constexpr int kJobRunning = 4;   // a state above it is an end
-constexpr qint64 kJobPollMs = 100;
 
 } // namespace
 
@@ -33,14 +29,6 @@ QString DeviceSettingsClass(const QString &AClass)
     return AClass.isEmpty() ? kResourceClass : AClass;
 }
 
-wmi::SWbemObject LastObjectOf(wmi::SWbemServices &services, const QString &wql, int flags)
-{
-    wmi::SWbemObject last;
-    for (const wmi::SWbemObject o : services.ExecQuery(wql, QStringLiteral("WQL"), flags))
-        last = o;
-    return last;
-}
-
 void SetPropertyFromVariant(const wmi::SWbemProperty &property, const QVariant &value, bool AsArray)
 {
     if (AsArray) {
@@ -54,52 +42,6 @@ void SetPropertyFromVariant(const wmi::SWbemProperty &property, const QVariant &
         property.SetValue(elements);
         return;
     }
-    switch (value.typeId()) {
-    case QMetaType::UnknownType:
-        property.SetNull();
-        break;
-    case QMetaType::Bool:
-        property.SetValue(value.toBool());
-        break;
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-        property.SetValue(value.toLongLong());
-        break;
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        property.SetValue(value.toULongLong());
-        break;
-    case QMetaType::Double:
-        property.SetValue(value.toDouble());
-        break;
-    case QMetaType::QStringList:
-        property.SetValue(value.toStringList());
-        break;
-    default:
-        property.SetValue(value.toString());
-        break;
-    }
+    SetPropertyFromBag(property, value);
 }
 
-bool HostJobCompleted(wmi::SWbemServices &services, const QString &jobPath, qint64 waitMs)
-{
-    if (jobPath.isEmpty())
-        return false;
-    platform::Clock &clock = platform::Clock::current();
-    const qint64 deadline = clock.monotonicMs() + waitMs;
-    for (;;) {
-        const wmi::Value state = services.Get(jobPath).Properties_().Item(QStringLiteral("JobState")).Value();
-        const int jobState = state.isNull() ? 0 : int(state.toInt64());
-        if (jobState > kJobRunning)
-            return jobState == kJobCompleted;
-        if (clock.monotonicMs() >= deadline)
-            return false;
-        clock.sleepMs(kJobPollMs);
-    }
-}
-
-qint64 ReturnValueOf(const wmi::SWbemObject &out)
-{
-    const wmi::Value v = out.Properties_().Item(QStringLiteral("ReturnValue")).Value();
-    return v.isNull() ? -1 : qint64(v.toInt64());
-}

@@ -63,8 +63,8 @@ bool THyperV_Manager::SetRecource_SettingDataInt(wmi::SWbemServices *wmiServices
     const bool v2 = AServer->ServerVersion() >= wmi2012;
 
     THostWmiConnection services(wmiServices, *AServer);
-    const wmi::SWbemObject service = LastOfQuery(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"));
-    const wmi::SWbemObject machine = LastOfQuery(
+    const wmi::SWbemObject service = LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"));
+    const wmi::SWbemObject machine = LastObjectOf(
         *services, QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = \"") + StringAsWQLString(MachineName) + QLatin1Char('"'));
     if (!service || !machine)
         throw EConfigObjectMissing("The host has no such machine.");

@@ -92,8 +92,8 @@ bool SnapshotMethod(THyperV_Manager &AManager, wmi::SWbemServices *wmiServices, 
     try {
         THostWmiConnection services(wmiServices, AServer);
         const wmi::SWbemObject service =
-            Required(LastOfQuery(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService")));
-        const wmi::SWbemObject setting = Required(LastOfQuery(*services, QueryBySetting(AId.instanceId)));
+            Required(LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService")));
+        const wmi::SWbemObject setting = Required(LastObjectOf(*services, QueryBySetting(AId.instanceId)));
         QString method;
         switch (AAction) {
         case SnapshotAction::Remove:
@@ -112,7 +112,7 @@ bool SnapshotMethod(THyperV_Manager &AManager, wmi::SWbemServices *wmiServices, 
             const QString owner = wmi::VariantToText(setting.Properties_().Item(QStringLiteral("SystemName")).Value());
             if (owner.compare(AId.machineName, Qt::CaseInsensitive) != 0)
                 return false;
-            const wmi::SWbemObject machine = Required(LastOfQuery(*services, QueryByName(owner)));
+            const wmi::SWbemObject machine = Required(LastObjectOf(*services, QueryByName(owner)));
             in.Properties_().Item(QStringLiteral("ComputerSystem")).SetValue(wmi::Value::reference(machine.Path_().Path()));
         }
         in.Properties_().Item(QStringLiteral("SnapshotSettingData")).SetValue(wmi::Value::reference(setting.Path_().Path()));
@@ -146,8 +146,8 @@ bool THyperV_Manager::CreateVirtualSystemSnapshotInt(wmi::SWbemServices *wmiServ
     try {
         THostWmiConnection services(wmiServices, *AServer);
         const wmi::SWbemObject service =
-            Required(LastOfQuery(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService")));
-        const wmi::SWbemObject machine = Required(LastOfQuery(*services, QueryByName(MachineName)));
+            Required(LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService")));
+        const wmi::SWbemObject machine = Required(LastObjectOf(*services, QueryByName(MachineName)));
         const QString method = QStringLiteral("CreateVirtualSystemSnapshot");
         const wmi::SWbemObject in = service.Methods_().Item(method).InParameters().SpawnInstance_();
         in.Properties_().Item(QStringLiteral("SourceSystem")).SetValue(wmi::Value::reference(machine.Path_().Path()));

@@ -59,8 +59,8 @@ bool THyperV_Manager::SetMachine_SettingDataInt(wmi::SWbemServices *, const QStr
         // Always a connection of its own.
         THostWmiConnection services(nullptr, *AServer);
         const wmi::SWbemObject service =
-            LastOfQuery(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"));
-        const wmi::SWbemObject machine = LastOfQuery(
+            LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"));
+        const wmi::SWbemObject machine = LastObjectOf(
             *services, QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = \"") + StringAsWQLString(MachineName) + QLatin1Char('"'));
         if (!service || !machine)
             throw EConfigObjectMissing("The host has no such machine.");
@@ -70,7 +70,7 @@ bool THyperV_Manager::SetMachine_SettingDataInt(wmi::SWbemServices *, const QStr
                  machine.Associators_(QStringLiteral("Msvm_SettingsDefineState"), QStringLiteral("Msvm_VirtualSystemsettingData")))
                 settings = o;
         } else {
-            settings = LastOfQuery(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemSettingData  WHERE InstanceID = \"")
+            settings = LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemSettingData  WHERE InstanceID = \"")
                                                   + StringAsWQLString(SettingInstanceID) + QLatin1Char('"'));
         }
         if (!settings)

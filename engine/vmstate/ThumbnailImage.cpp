@@ -6,21 +6,8 @@
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
+#include "engine/core/WmiSteps.h"
 #include "wmi/WbemScripting.h"
-
-namespace {
-
-constexpr int kQueryFlags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
-
-wmi::SWbemObject lastObject(const wmi::SWbemServices &services, const QString &query)
-{
-    wmi::SWbemObject last;
-    for (const wmi::SWbemObject &object : services.ExecQuery(query, QStringLiteral("WQL"), kQueryFlags))
-        last = object;
-    return last;
-}
-
-} // namespace
 
 bool THyperV_Manager::GetVirtualSystemThumbnailImageInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                                         const QString &AMachineName, TBitmap *ABitmap, qint32 Xres,
@@ -31,8 +18,8 @@ bool THyperV_Manager::GetVirtualSystemThumbnailImageInt(wmi::SWbemServices *wmiS
     try {
         THostWmiConnection services(wmiServices, *AServer);
         const wmi::SWbemObject service =
-            lastObject(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"));
-        const wmi::SWbemObject settings = lastObject(
+            LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"));
+        const wmi::SWbemObject settings = LastObjectOf(
             *services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemsettingData WHERE InstanceID LIKE \"%")
                               + StringAsWQLLikeString(AMachineName) + QStringLiteral("%\" "));
         if (!service || !settings)
