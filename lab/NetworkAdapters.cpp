@@ -1,5 +1,7 @@
 #include "lab/NetworkAdapters.h"
 
+#include "lab/ValueArrays.h"
+
 #include <QCryptographicHash>
 
 namespace lab {
@@ -9,14 +11,6 @@ namespace {
 using wmi::Value;
 
 Value text(const QString &s) { return Value::string(s); }
-
-Value textArray(const QStringList &values)
-{
-    std::vector<Value> e;
-    for (const QString &v : values)
-        e.push_back(text(v));
-    return Value::array(wmi::CimType::String, std::move(e));
-}
 
 QString address(const HostState &host)
 {

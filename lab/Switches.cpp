@@ -1,5 +1,6 @@
 #include "lab/Switches.h"
 
+#include "lab/ValueArrays.h"
 #include "lab/SwitchIdentity.h"
 
 #include <QUuid>
@@ -14,22 +15,6 @@ Value text(const QString &s) { return Value::string(s); }
 Value u16(uint16_t v) { return Value::uint16(v); }
 Value u32(uint32_t v) { return Value::uint32(v); }
 Value ref(const QString &path) { return Value::reference(path); }
-
-Value u16Array(std::initializer_list<uint16_t> values)
-{
-    std::vector<Value> e;
-    for (uint16_t v : values)
-        e.push_back(u16(v));
-    return Value::array(wmi::CimType::UInt16, std::move(e));
-}
-
-Value textArray(const QStringList &values)
-{
-    std::vector<Value> e;
-    for (const QString &v : values)
-        e.push_back(text(v));
-    return Value::array(wmi::CimType::String, std::move(e));
-}
 
 QString derivedGuid(const QString &name)
 {

@@ -1,5 +1,6 @@
 #include "lab/Virtualization.h"
 
+#include "lab/ValueArrays.h"
 #include "lab/CimTime.h"
 #include "lab/DeviceMethods.h"
 #include "lab/JobMethods.h"
@@ -24,22 +25,6 @@ Value u16(uint16_t v) { return Value::uint16(v); }
 Value text(const QString &s) { return Value::string(s); }
 Value when(const QDateTime &t) { return Value::dateTime(cimDateTime(t)); }
 Value ref(const QString &path) { return Value::reference(path); }
-
-Value u16Array(std::initializer_list<uint16_t> values)
-{
-    std::vector<Value> e;
-    for (uint16_t v : values)
-        e.push_back(u16(v));
-    return Value::array(wmi::CimType::UInt16, std::move(e));
-}
-
-Value textArray(const QStringList &values)
-{
-    std::vector<Value> e;
-    for (const QString &v : values)
-        e.push_back(text(v));
-    return Value::array(wmi::CimType::String, std::move(e));
-}
 
 const QString kComputerSystem = QStringLiteral("Msvm_ComputerSystem");
 const QString kSettingData = QStringLiteral("Msvm_VirtualSystemSettingData");
