@@ -182,10 +182,13 @@ void TServerThread::GeneralPolls()
     auto connected = [this] { return FServer->Active() && FServer->Status() == ssConnected; };
 
     // The once-per-host reads set their flags themselves after a read that ran through; one that
-    // failed is tried again on the next pass.
-    if (!FServer->GotNWSwitches)
+    // failed is tried again, at most once every ReconnectMilliSec.
+    const bool switchesDue = Due(LastSwitchRead, manager.ReconnectMilliSec());
+    if (switchesDue && (!FServer->GotNWSwitches || !FServer->GotNWSwitchPorts))
+        LastSwitchRead = now();
+    if (switchesDue && !FServer->GotNWSwitches)
         Guarded([this] { FServer->UpdateNWSwitches(nullptr); });
-    if (!FServer->GotNWSwitchPorts && !Terminated())
+    if (switchesDue && !FServer->GotNWSwitchPorts && !Terminated())
         Guarded([this] { FServer->UpdateNWSwitchPorts(nullptr); });
     if (!FServer->GotServerGeneralData && !Terminated())
         Guarded([&] {

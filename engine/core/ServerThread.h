@@ -76,7 +76,7 @@ private:
     int ReconnectCount = 0;
     platform::TDateTime LastReconnect = 0;
     platform::TDateTime LastPing = 0;
-    bool GotSwitches = false, GotPorts = false, GotGeneralData = false;
+    platform::TDateTime LastSwitchRead = 0;   // the last try of the switch and port reads
 
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_finished{false};
