@@ -47,9 +47,8 @@ bool RunBlockingOperation(THyperV_Manager *AManager, TBlockingFamily AFamily, co
     thread->SkipConnectionTest = AFamily == TBlockingFamily::MigrationOnlineOffline;
     if (Fill)
         Fill(*thread);
-    if (thread->DestServer && thread->DestServer->Destroying)
+    if (!thread->Start())
         return false;
-    thread->Start();
 
     if (AFamily == TBlockingFamily::Query && wait <= 0)
         return false;   // nothing to wait for; the status stays whatever the worker does

@@ -97,7 +97,8 @@ TServerStatusType THyperVClusterItem::Connect()
     thread->RAVivezaz = MyRAVivezaz;
     thread->Cluster = this;
     thread->SkipConnectionTest = true;   // no host to test; the cluster's ConnectInt runs
-    thread->Start();
+    if (!thread->Start())
+        return FStatus;
     FStatus = ssConnecting;
 
     const std::shared_ptr<TExecCompletion> completion = thread->Completion();

@@ -41,7 +41,6 @@ qint32 THyperVClusterItem::GetClusterMembers()
              services.ExecQuery(QStringLiteral("SELECT Name FROM MSCluster_Node"), QStringLiteral("WQL"), kQueryFlags)) {
             const QString node = wmi::VariantToText(nodeObject.Properties_().Item(QStringLiteral("Name")).Value());
             THyperVServerItem *host = nullptr;
-            bool connect = false;
             {
                 InventoryLock lock;
                 // A member resolves as node.suffix; without a suffix, by its bare name.
@@ -60,10 +59,11 @@ qint32 THyperVClusterItem::GetClusterMembers()
                 host->SetHVCluster(this);
                 host->FCSName = node;
                 host->GenUpdateTime = start;
-                connect = host->Status() == ssNotConnected;
+                // Under the lock, so that the GUI thread cannot free the host first; the
+                // connection does not wait.
+                if (host->Status() == ssNotConnected)
+                    host->Connect(0);
             }
-            if (connect)
-                host->Connect(0);
         }
     } catch (...) {
         failure = std::current_exception();

@@ -69,11 +69,12 @@ std::shared_ptr<TExecThread> TExecThread::Create(const QString &AExecMethod)
     return std::shared_ptr<TExecThread>(new TExecThread(AExecMethod));
 }
 
-void TExecThread::Start()
+bool TExecThread::Start()
 {
     if (m_started.exchange(true))
-        return;
-    CountInHosts();
+        return true;
+    if (!CountInHosts())
+        return false;
     // The thread holds itself until it has ended, so an operation that gave up may let go first.
     std::shared_ptr<TExecThread> self = shared_from_this();
     try {
@@ -88,19 +89,27 @@ void TExecThread::Start()
         CountOutHosts();
         throw;
     }
+    return true;
 }
 
-void TExecThread::CountInHosts()
+bool TExecThread::CountInHosts()
 {
     m_countedServer = Server;
     m_countedDestServer = DestServer != Server ? DestServer : nullptr;
+    m_countedCluster = Cluster;
     if (m_countedServer)
         ++m_countedServer->RunningWorkers;
     if (m_countedDestServer)
         ++m_countedDestServer->RunningWorkers;
-    m_countedCluster = Cluster;
     if (m_countedCluster)
         ++m_countedCluster->RunningWorkers;
+    // Counted in first, tested after: a destruction that sets Destroying and then finds the count
+    // at zero never meets a worker that got past this test.
+    const bool going = (m_countedServer && m_countedServer->Destroying) || (m_countedDestServer && m_countedDestServer->Destroying)
+                       || (m_countedCluster && m_countedCluster->Destroying);
+    if (going)
+        CountOutHosts();
+    return !going;
 }
 
 void TExecThread::CountOutHosts()

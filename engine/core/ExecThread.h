@@ -68,7 +68,8 @@ public:
 
     // Starts the thread (once). It ends on its own; nothing waits for it but the completion record
     // and the hosts it counts in.
-    void Start();
+    // False, starting nothing, when a host or cluster it runs for is being destroyed.
+    bool Start();
     // The thread body: connection test, dispatch, Finished. Called by the thread Start makes.
     void Execute();
 
@@ -118,7 +119,7 @@ private:
     explicit TExecThread(const QString &AExecMethod);
     // The dispatch table: runs the worker named ExecMethod; false when no entry has the name.
     bool Dispatch(QVariant &AResult);
-    void CountInHosts();
+    bool CountInHosts();
     void CountOutHosts();
 
     std::shared_ptr<TExecCompletion> m_completion;

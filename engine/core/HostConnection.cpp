@@ -189,8 +189,9 @@ TServerStatusType THyperVServerItem::Connect(qint32 WaitTime)
     thread->Server = this;
     thread->MachineName = QString();
     thread->ClearOld = false;
+    if (!thread->Start())
+        return FStatus;
     FStatus = ssConnecting;
-    thread->Start();
     if (WaitTime <= 0)
         return result;
 
