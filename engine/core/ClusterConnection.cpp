@@ -97,9 +97,12 @@ TServerStatusType THyperVClusterItem::Connect()
     thread->RAVivezaz = MyRAVivezaz;
     thread->Cluster = this;
     thread->SkipConnectionTest = true;   // no host to test; the cluster's ConnectInt runs
-    if (!thread->Start())
-        return FStatus;
-    FStatus = ssConnecting;
+    // Connecting before the worker starts, which may already have connected when Start returns.
+    const TServerStatusType before = FStatus.exchange(ssConnecting);
+    if (!thread->Start()) {
+        FStatus = before;
+        return before;
+    }
 
     const std::shared_ptr<TExecCompletion> completion = thread->Completion();
     if (BlockingWait(*completion, deadline))

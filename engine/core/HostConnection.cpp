@@ -189,9 +189,12 @@ TServerStatusType THyperVServerItem::Connect(qint32 WaitTime)
     thread->Server = this;
     thread->MachineName = QString();
     thread->ClearOld = false;
-    if (!thread->Start())
-        return FStatus;
-    FStatus = ssConnecting;
+    // Connecting before the worker starts, which may already have connected when Start returns.
+    const TServerStatusType before = FStatus.exchange(ssConnecting);
+    if (!thread->Start()) {
+        FStatus = before;
+        return before;
+    }
     if (WaitTime <= 0)
         return result;
 
