@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void *addr);
@@ -101,8 +102,12 @@ bool GuiRelay::synchronize(std::function<void()> work, const std::atomic<bool> *
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] { return job->done || (stopping && stopping->load()); });
     if (job->done) {
-        if (job->error)
-            std::rethrow_exception(job->error);
+        // The error leaves the job here, so the exception is freed on this thread whichever side
+        // lets go of the job last.
+        if (std::exception_ptr error = std::exchange(job->error, nullptr)) {
+            lock.unlock();
+            std::rethrow_exception(error);
+        }
         return true;
     }
     if (!job->started)
@@ -132,7 +137,7 @@ void GuiRelay::runPending()
         }
         {
             std::lock_guard lock(m_mutex);
-            job->error = error;
+            job->error = std::move(error);
             job->done = true;
         }
         m_changed.notify_all();
