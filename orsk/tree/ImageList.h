@@ -1,0 +1,14 @@
+#pragma once
+// The window's shared picture list: the tree, the pop-up menus, the actions and the console tabs
+// name their pictures by index, so one index means one picture everywhere.
+#include <QIcon>
+
+namespace orsk {
+
+inline constexpr int ImageListCount = 45;
+
+// The picture at that index (16 x 16); a null icon for an index outside the list or one without
+// a picture, such as the empty state image 39.
+QIcon imageListIcon(int index);
+
+}
