@@ -8,7 +8,7 @@ namespace orsk {
 inline constexpr int ImageListCount = 45;
 
 // The picture at that index (16 x 16); a null icon for an index outside the list or one without
-// a picture, such as the empty state image 39.
+// a picture. The empty state image 39 is a fully transparent picture, so rows keep their indentation.
 QIcon imageListIcon(int index);
 
 }
