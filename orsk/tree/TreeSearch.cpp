@@ -159,6 +159,9 @@ private:
                 const bool wasExpanded = m_tree.isExpanded(node);
                 if (!wasExpanded)
                     m_tree.expand(node);   // its handlers may connect the host and refresh the model
+                // A view that lays out later fetches later: a model that lists rows on demand is asked now.
+                if (node.isValid() && m_model.canFetchMore(node))
+                    m_model.fetchMore(node);
                 QModelIndex hit;
                 if (node.isValid()) {
                     if (m_model.rowCount(node) > 0)

@@ -16,6 +16,14 @@ enum Kind { Cluster = 1, Host, Machine };
 constexpr int KindRole = Qt::UserRole + 1;
 constexpr int MachinesRole = Qt::UserRole + 2;   // a host's machines, listed when it connects
 
+QStandardItem *node(Kind kind, const QString &text)
+{
+    auto *item = new QStandardItem(text);
+    item->setData(kind, KindRole);
+    item->setEditable(false);
+    return item;
+}
+
 // Hosts and clusters show an expand button also while they hold nothing, as in the window.
 class InventoryModel : public QStandardItemModel {
 public:
@@ -24,15 +32,24 @@ public:
         const int kind = parent.data(KindRole).toInt();
         return kind == Cluster || kind == Host || QStandardItemModel::hasChildren(parent);
     }
-};
+    // A model may list a host's machines only when the view fetches them.
+    bool canFetchMore(const QModelIndex &parent) const override
+    {
+        return listOnFetch && !parent.data(MachinesRole).toStringList().isEmpty();
+    }
+    void fetchMore(const QModelIndex &parent) override { listMachines(parent); }
 
-QStandardItem *node(Kind kind, const QString &text)
-{
-    auto *item = new QStandardItem(text);
-    item->setData(kind, KindRole);
-    item->setEditable(false);
-    return item;
-}
+    void listMachines(const QModelIndex &host)
+    {
+        QStandardItem *item = itemFromIndex(host);
+        const QStringList machines = item->data(MachinesRole).toStringList();
+        item->setData(QVariant(), MachinesRole);
+        for (const QString &machine : machines)
+            item->appendRow(node(Machine, machine));
+    }
+
+    bool listOnFetch = false;
+};
 
 // A cluster with two member hosts, and four hosts of their own; no host is connected, so a host
 // lists its machines only when it is first expanded, as the window's expanded handler does.
@@ -70,11 +87,8 @@ struct Inventory {
         ++expansions[index.data().toString()];
         if (whileExpanding)
             whileExpanding(index);
-        QStandardItem *item = model.itemFromIndex(index);
-        const QStringList machines = item->data(MachinesRole).toStringList();
-        item->setData(QVariant(), MachinesRole);
-        for (const QString &machine : machines)
-            item->appendRow(node(Machine, machine));
+        if (!model.listOnFetch)
+            model.listMachines(index);
     }
 
     QModelIndex find(const QString &text)
@@ -309,6 +323,15 @@ TEST_F(TreeSearchTest, TheWrapAroundTestsTheNodesThatTheExpansionsMovedDown)
     const QModelIndex found = runner.SearchNext(QStringLiteral("prodclu"));
 
     EXPECT_EQ(found.data().toString(), QStringLiteral("Prod (prodclu.lab)"));
+}
+
+
+TEST_F(TreeSearchTest, AModelThatListsMachinesOnlyWhenFetchedIsSearchedToo)
+{
+    model.listOnFetch = true;
+    orsk::TreeSearchRunner runner = this->runner();
+
+    EXPECT_EQ(runner.Search(QStringLiteral("spool")).data().toString(), QStringLiteral("Print Spooler"));
 }
 
 }
