@@ -77,6 +77,10 @@ void ThvMGMMainF::RefreshTree()
         const NodeKey selected = SelectedNode();
         FTreeSignalsHeld = true;
         TreeModel->apply(orsk::readInventory(*HyperV_Manager1));
+        // The view moves the selection to a neighbour of a removed row; a vanished item leaves
+        // nothing selected instead.
+        if (!selected.isNull() && !TreeModel->indexOf(selected).isValid())
+            MainTree->selectionModel()->clear();
         FTreeSignalsHeld = false;
         AddSvrButt->setVisible(TreeModel->rowCount() == 0);
         // The row of a vanished item took the selection with it.
