@@ -57,8 +57,10 @@ private:
         const NodeKey key{NodeKind::Cluster, cluster.ItemSerial, {}};
         NodeValues &row = add(key, NodeKey{});
         fillClusterValues(row, cluster);
+        // Count cleans the list each time it is asked: once per list.
         TServerList &members = *cluster.ServerList;
-        for (int i = 0; i < members.Count(); ++i)
+        const int memberCount = members.Count();
+        for (int i = 0; i < memberCount; ++i)
             if (THyperVServerItem *host = members.GetItem(i))
                 addHost(*host, key);
         TClusteredResourceCollection &resources = *cluster.ClusteredResources;
@@ -83,7 +85,8 @@ private:
         const NodeKey key{NodeKind::Host, host.ItemSerial, {}};
         fillHostValues(add(key, parent), host);
         TVMList &machines = *host.VMList();
-        for (int i = 0; i < machines.Count(); ++i) {
+        const int machineCount = machines.Count();
+        for (int i = 0; i < machineCount; ++i) {
             TVirtualMachineItem *machine = machines.GetItem(i);
             if (!machine || m_machines.contains(machine->ItemSerial))
                 continue;
