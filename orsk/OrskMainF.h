@@ -131,6 +131,7 @@ private:
     void ConnectHandlers();
     void SetupTree();
     void SetupTreeMenu();
+    void ExpandConnectedRows();
     void RDPPortEdEditingFinished();
     void NrRecordsChange();
     void ShowStorageProblems();
@@ -145,6 +146,8 @@ private:
     orsk::NodeKey FCurrentCluerRecource;
     bool FRefreshPending = false;
     bool FTreeSignalsHeld = false;
+    bool FExpandHeld = false;
+    QSet<orsk::NodeKey> FExpandedOnce;
     QSet<QAction *> FAvailableActions;
     QString Key;
     // What the last load found besides the entries the engine holds: the local host's keys and

@@ -22,6 +22,8 @@
 #include <QImage>
 #include <QPixmap>
 
+#include <algorithm>
+
 using orsk::NodeKey;
 using orsk::NodeKind;
 
@@ -33,10 +35,16 @@ void ThvMGMMainF::SetupTree()
     MainTree->setIconSize(orsk::kNodeIconSize);
     QHeaderView *header = MainTree->header();
     header->setStretchLastSection(false);
+    // The widths fit an uptime such as "14:00:00:04" in a font where it takes 60 pixels; a wider
+    // font widens every column alike.
+    const double scale = std::max(1.0, MainTree->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00:00")) / 60.0);
     for (int c = 0; c < orsk::TreeColumnCount; ++c) {
-        header->resizeSection(c, orsk::treeColumnInfo(c).width);
+        header->resizeSection(c, int(orsk::treeColumnInfo(c).width * scale));
         header->setSectionHidden(c, orsk::treeColumnInfo(c).hidden);
     }
+    // A host's longest status text stays whole.
+    const int stateWidth = MainTree->fontMetrics().horizontalAdvance(QStringLiteral("Not Connected")) + 12;
+    header->resizeSection(orsk::StateCOL, std::max(header->sectionSize(orsk::StateCOL), stateWidth));
     orsk::attachColumnMenu(header);
     connect(MainTree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!FTreeSignalsHeld)
@@ -83,11 +91,35 @@ void ThvMGMMainF::RefreshTree()
             MainTree->selectionModel()->clear();
         FTreeSignalsHeld = false;
         AddSvrButt->setVisible(TreeModel->rowCount() == 0);
+        ExpandConnectedRows();
         // The row of a vanished item took the selection with it.
         if (SelectedNode() != selected)
             MainTreeSelectionChanged();
         UpdateTreeActions();
     } while (FRefreshPending);
+}
+
+void ThvMGMMainF::ExpandConnectedRows()
+{
+    // A connected host or cluster opens once, when its row first shows connected, so its
+    // machines show without a click; the user's collapsing is kept afterwards.
+    auto visit = [this](const QModelIndex &row) {
+        const NodeKey key = TreeModel->keyOf(row);
+        if ((key.kind != NodeKind::Host && key.kind != NodeKind::Cluster)
+            || row.data(orsk::InventoryTreeModel::StateImageIndexRole).toInt() != 12 || FExpandedOnce.contains(key))
+            return;
+        FExpandedOnce.insert(key);
+        FExpandHeld = true;
+        MainTree->expand(row);
+        FExpandHeld = false;
+    };
+    for (int i = 0; i < TreeModel->rowCount(); ++i) {
+        const QModelIndex top = TreeModel->index(i, 0);
+        visit(top);
+        if (TreeModel->keyOf(top).kind == NodeKind::Cluster)
+            for (int j = 0; j < TreeModel->rowCount(top); ++j)
+                visit(TreeModel->index(j, 0, top));
+    }
 }
 
 orsk::NodeKey ThvMGMMainF::SelectedNode() const
@@ -164,6 +196,8 @@ void ThvMGMMainF::MainTreeSelectionChanged()
 
 void ThvMGMMainF::MainTreeExpanded(const QModelIndex &index)
 {
+    if (FExpandHeld)
+        return;
     const NodeKey key = TreeModel->keyOf(index);
     if (key.kind == NodeKind::Host) {
         TServerStatusType status;
