@@ -1,6 +1,6 @@
 #pragma once
 // Draws the inventory tree's cells: top-level rows that are not selected on a light blue ground,
-// selected rows in bold, every row 18 pixels high.
+// selected rows in bold, every row 18 pixels high, with vertical grid lines between the columns.
 #include <QStyledItemDelegate>
 
 namespace orsk {
@@ -13,6 +13,7 @@ public:
     static QColor topLevelBackground() { return QColor(206, 206, 255); }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;

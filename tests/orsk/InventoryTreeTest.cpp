@@ -278,3 +278,48 @@ TEST_F(TreeTest, ARefreshAskedForDuringARefreshFollowsIt)
     EXPECT_TRUE(rowOf(hv12).isValid());
     EXPECT_FALSE(window().InRefresh);
 }
+
+TEST_F(TreeTest, ARowWhoseTextChangesTakesItsSortedPlaceAndARowOfAMovedMachineItsNewHost)
+{
+    THyperVServerItem *hv12 = connectedHost(QStringLiteral("HV12"), QStringLiteral("LAB\\admin"), QStringLiteral("pw"));
+    THyperVServerItem *hv08 = connectedHost(QStringLiteral("HV08"));
+    TVirtualMachineItem *web = machine(hv12, kWeb);
+    select(web);
+    {
+        InventoryLock lock;
+        web->FElementName = QStringLiteral("APP01");
+    }
+    window().RefreshClick();
+    EXPECT_EQ(childTexts(rowOf(hv12)), (QStringList{QStringLiteral("APP01"), QStringLiteral("FILE01"), QStringLiteral("SQL01")}));
+    EXPECT_EQ(tree().currentIndex(), rowOf(web)) << "the selection went with the row";
+    EXPECT_EQ(window().SelectedNode(), orsk::keyOf(web));
+
+    web->SetHost(hv08);
+    window().RefreshClick();
+    EXPECT_EQ(rowOf(web).parent(), rowOf(hv08));
+    EXPECT_EQ(childTexts(rowOf(hv12)), (QStringList{QStringLiteral("FILE01"), QStringLiteral("SQL01")}));
+    EXPECT_EQ(childTexts(rowOf(hv08)), (QStringList{QStringLiteral("APP01"), QStringLiteral("OLD01")}));
+}
+
+// The double click, against the window of the shell tests, which records the console it is asked for.
+using TreeDoubleClickTest = ShellFixture;
+
+TEST_F(TreeDoubleClickTest, ADoubleClickOnAMachineOpensItsConsoleAndOnAHostNone)
+{
+    startShell();
+    engine().SetPollingThreads(false);
+    THyperVServerItem *hv1 = registerHost(QStringLiteral("HV1"), QStringLiteral("LAB\\admin"), QStringLiteral("pw"));
+    hv1->Connect(-1);
+    hvMGMMainF->RefreshClick();
+    orsk::InventoryTreeModel &model = *hvMGMMainF->TreeModel;
+    hvMGMMainF->MainTree->setCurrentIndex(model.indexOf(orsk::keyOf(hv1)));
+    hvMGMMainF->MainTreeDblClick();
+    EXPECT_EQ(log->console, QString());
+    TVirtualMachineItem *web = engine().VirtualMachineCollection()->ItemByElementName(hv1, QStringLiteral("WEB01"));
+    ASSERT_TRUE(web);
+    hvMGMMainF->MainTree->setCurrentIndex(model.indexOf(orsk::keyOf(web)));
+    EXPECT_EQ(log->machine, QStringLiteral("WEB01"));
+    hvMGMMainF->MainTreeDblClick();
+    EXPECT_EQ(log->console, QStringLiteral("WEB01"));
+    EXPECT_FALSE(log->fullScreen);
+}
