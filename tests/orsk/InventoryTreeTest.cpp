@@ -119,15 +119,17 @@ TEST_F(TreeTest, TheMemoryCellShowsTheValueHeldAndAsksNoHostForIt)
         web->FMemoryVirtualQuantity = 0;
         web->GotMemInfo = false;
     }
-    // Every call of the host would wait on the clock; the refresh must not make one.
-    labHosts().host(QStringLiteral("HV12"))->setSlowMs(5000);
+    // Every call of the host is held; one made by the refresh is noted and let go.
+    lab::Host &lab12 = *labHosts().host(QStringLiteral("HV12"));
+    lab12.hang();
     std::atomic<bool> stop{false};
     std::atomic<int> calls{0};
-    std::thread driver([&] {
+    std::thread watchdog([&] {
         while (!stop) {
-            if (clock->blockedWaiters() > 0) {
+            if (lab12.blockedCalls() > 0) {
                 ++calls;
-                clock->advance(5000);
+                lab12.release();
+                lab12.hang();
             }
             std::this_thread::yield();
         }
@@ -140,8 +142,8 @@ TEST_F(TreeTest, TheMemoryCellShowsTheValueHeldAndAsksNoHostForIt)
     }
     window().RefreshClick();
     stop = true;
-    driver.join();
-    labHosts().host(QStringLiteral("HV12"))->setSlowMs(0);
+    watchdog.join();
+    lab12.release();
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(unread, QString()) << "not read yet";
     EXPECT_EQ(cell(web, orsk::MemoryCol), QStringLiteral("2048"));
