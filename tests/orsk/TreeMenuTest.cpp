@@ -2,6 +2,7 @@
 // against the lab of the tree tests.
 #include "TreeFixture.h"
 
+#include <QHeaderView>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -224,4 +225,48 @@ TEST_F(TreeMenuTest, ExpandingAHostThatIsNotConnectedConnectsItWhileTheWindowSer
     tree().expand(rowOf(hv12));
     EXPECT_EQ(cell(hv12, orsk::StateCOL), QStringLiteral("Connected"));
     EXPECT_EQ(images(hv12).second, 12);
+}
+
+TEST_F(TreeTest, ExpandingAClusterThatIsNotConnectedConnectsItAndShowsItsMembers)
+{
+    THyperVClusterItem *cluster = engine().HyperVClusterCollection()->Add();
+    cluster->SetClusterNameOrIP(QStringLiteral("HVCLUSTER"));
+    cluster->SetDescription(QStringLiteral("Cluster one"));
+    cluster->SetStatus(ssNotConnected);
+    window().RefreshClick();
+    ASSERT_EQ(images(cluster), std::make_pair(41, 16));
+    tree().expand(rowOf(cluster));
+    EXPECT_EQ(cluster->Status(), ssConnected);
+    EXPECT_EQ(window().CurrentCluster(), cluster);
+    finishWorkers();
+    window().RefreshClick();
+    EXPECT_EQ(childTexts(rowOf(cluster)).filter(QStringLiteral("(HV-NODE")).size(), 2) << dump().toStdString();
+    EXPECT_EQ(images(cluster).second, 12);
+}
+
+TEST_F(TreeTest, TheHeadersMenuShowsAndHidesColumns)
+{
+    QHeaderView *header = tree().header();
+    EXPECT_TRUE(header->isSectionHidden(orsk::NameCOL));
+    EXPECT_TRUE(header->isSectionHidden(orsk::DynMemCOL));
+    Q_EMIT header->customContextMenuRequested(QPoint(10, 5));
+    QMenu *menu = header->findChild<QMenu *>();
+    ASSERT_TRUE(menu);
+    QStringList entries;
+    QAction *dynamic = nullptr, *state = nullptr;
+    for (QAction *a : menu->actions()) {
+        entries << a->text() + (a->isChecked() ? QStringLiteral(" +") : QStringLiteral(" -"));
+        if (a->text() == QLatin1String("Dyn. Memory"))
+            dynamic = a;
+        if (a->text() == QLatin1String("State"))
+            state = a;
+    }
+    EXPECT_EQ(entries, (QStringList{"Name -", "State +", "CPU +", "Memory +", "Memory Load +", "Up Time +", "Operatingsystem +",
+                                    "Status +", "Information +", "Dyn. Memory -"}));
+    ASSERT_TRUE(dynamic && state);
+    dynamic->trigger();
+    state->trigger();
+    EXPECT_FALSE(header->isSectionHidden(orsk::DynMemCOL));
+    EXPECT_TRUE(header->isSectionHidden(orsk::StateCOL));
+    menu->close();
 }
