@@ -24,10 +24,6 @@ QString ThvMGMMainF::BaseKey = orsk::PasswordCipher::defaultBaseKey();
 
 namespace {
 
-enum NodeKind { kClusterNode = 1, kHostNode = 2 };
-constexpr int kKindRole = Qt::UserRole;
-constexpr int kItemRole = Qt::UserRole + 1;
-
 template <class Item>
 QList<Item *> itemsOf(const TOwnedCollection<Item> *collection)
 {
@@ -82,13 +78,11 @@ void ThvMGMMainF::SetupEngine()
     m.SetPollFocusedServerMilliSec(2000);
     m.SetHandleAutoAttach(false);
     m.SetReconnectMilliSec(10000);
-    m.OnMachinesUpdated = [this](THyperVServerItem *) {
-        if (HyperV_Manager1->Active())
-            RefreshClick();
-    };
+    m.OnMachinesUpdated = [this](THyperVServerItem *AServer) { HyperV_Manager1MachinesUpdated(AServer); };
     // Also the notice that a host's status changed.
     m.OnServerPerfDataUpdated = [this](THyperVServerItem *) { RefreshClick(); };
-    m.OnClusterUpdated = [this] { RefreshClick(); };
+    m.OnClusterUpdated = [this] { HyperV_Manager1ClusterUpdated(); };
+    m.OnMachineBitMapUpdated = [this](TVirtualMachineItem *AMachine) { HyperV_Manager1MachineBitMapUpdated(AMachine); };
     m.SetActive(true);
 }
 
@@ -114,9 +108,8 @@ void ThvMGMMainF::ConnectHandlers()
     connect(RemCMD, &QPushButton::clicked, this, &ThvMGMMainF::RemCMDClick);
     connect(NrRecords, &QLineEdit::textEdited, this, &ThvMGMMainF::NrRecordsChange);
     connect(Refreshintv, &QLineEdit::textEdited, this, &ThvMGMMainF::NrRecordsChange);
-    connect(MainTree, &QTreeWidget::itemSelectionChanged, this, &ThvMGMMainF::MainTreeSelectionChanged);
-    connect(MainTree, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &at) { PopupMenu1->popup(MainTree->viewport()->mapToGlobal(at)); });
+    connect(GotoVM1, &QAction::triggered, this, &ThvMGMMainF::GotoVM1Click);
+    connect(Search, &QAction::triggered, this, &ThvMGMMainF::Find1Click);
 }
 
 void ThvMGMMainF::FormCreate(bool LoadServerList)
@@ -126,13 +119,8 @@ void ThvMGMMainF::FormCreate(bool LoadServerList)
     SettingsXML = std::make_unique<orsk::SettingsFile>();
     Passwords = std::make_unique<orsk::PasswordStore>(Key);
 
-    PopupMenu1->addAction(AddServer1);
-    PopupMenu1->addAction(AddHyperVCluster1);
-    PopupMenu1->addAction(RemoveServer1);
-    PopupMenu1->addSeparator();
-    PopupMenu1->addAction(refreshAct);
-    addAction(refreshAct);
-    refreshAct->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    SetupTree();
+    SetupTreeMenu();
     Button11->setIcon(QIcon::fromTheme(QStringLiteral("network-connect")));
     DisconnB->setIcon(QIcon::fromTheme(QStringLiteral("network-disconnect")));
     Button15->setIcon(Button11->icon());
@@ -140,9 +128,6 @@ void ThvMGMMainF::FormCreate(bool LoadServerList)
     RDPPortEd->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), RDPPortEd));
     NrRecords->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), NrRecords));
     Refreshintv->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), Refreshintv));
-    MainTree->header()->resizeSection(0, 270);
-    MainTree->header()->resizeSection(1, 100);
-    MainTree->header()->resizeSection(2, 200);
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
     // The remote file explorer is not built yet: its buttons stay off until it is.
@@ -230,92 +215,6 @@ void ThvMGMMainF::FormClose()
     }
 }
 
-void ThvMGMMainF::RefreshClick()
-{
-    if (!HyperV_Manager1 || !HyperV_Manager1->Active() || InRefresh)
-        return;
-    InRefresh = true;
-    const QSignalBlocker blocker(MainTree);
-    // The node of the current host, else of the current cluster, stays selected.
-    void *selected = FCurrentServer ? static_cast<void *>(FCurrentServer) : static_cast<void *>(FCurrentCluster);
-    MainTree->clear();
-    QTreeWidgetItem *reselect = nullptr;
-    auto addNode = [&](QTreeWidgetItem *parent, NodeKind kind, void *item, const QStringList &cells) {
-        auto *node = parent ? new QTreeWidgetItem(parent, cells) : new QTreeWidgetItem(MainTree, cells);
-        node->setData(0, kKindRole, int(kind));
-        node->setData(0, kItemRole, QVariant::fromValue(quintptr(item)));
-        if (item == selected)
-            reselect = node;
-        return node;
-    };
-    QHash<THyperVClusterItem *, QTreeWidgetItem *> clusterNodes;
-    for (THyperVClusterItem *cluster : itemsOf(HyperV_Manager1->HyperVClusterCollection())) {
-        QTreeWidgetItem *node = addNode(nullptr, kClusterNode, cluster,
-                                        {cluster->Description() + QStringLiteral(" (") + cluster->ClusterNameOrIP() + QStringLiteral(")"),
-                                         THyperVServerItem::ServerStatusAsString(cluster->Status()), QStringLiteral("Cluster")});
-        cluster->Data = node;
-        clusterNodes.insert(cluster, node);
-    }
-    for (THyperVServerItem *host : itemsOf(HyperV_Manager1->HyperVServerCollection())) {
-        QString info;
-        {
-            InventoryLock lock;
-            if (!host->ConnectError.isEmpty())
-                info = QStringLiteral("Error: ") + host->ConnectError;
-        }
-        addNode(clusterNodes.value(host->HyperVCluster()), kHostNode, host,
-                {host->Description() + QStringLiteral(" (") + host->ServerNameOrIP() + QStringLiteral(")"),
-                 THyperVServerItem::ServerStatusAsString(host->Status()), host->OperatingSystem(), info});
-    }
-    MainTree->expandAll();
-    if (reselect)
-        MainTree->setCurrentItem(reselect);
-    AddSvrButt->setVisible(MainTree->topLevelItemCount() == 0);
-    InRefresh = false;
-}
-
-void ThvMGMMainF::MainTreeSelectionChanged()
-{
-    QTreeWidgetItem *node = MainTree->currentItem();
-    if (!node)
-        return;
-    void *item = reinterpret_cast<void *>(node->data(0, kItemRole).value<quintptr>());
-    // A node outlives its item until the next refresh: only registered items become current.
-    if (node->data(0, kKindRole).toInt() == kHostNode) {
-        auto *host = static_cast<THyperVServerItem *>(item);
-        bool registered = false;
-        {
-            InventoryLock lock;
-            registered = HyperV_Manager1->HyperVServerCollection()->IndexOf(host) >= 0;
-        }
-        if (registered)
-            SetCServer(host);
-    } else if (auto *cluster = static_cast<THyperVClusterItem *>(item); ClusterRegistered(cluster)) {
-        SetCServer(nullptr);
-        SetCluster(cluster);
-        ShowHidePages();
-    }
-}
-
-void ThvMGMMainF::ShowHidePages()
-{
-    try {
-        QWidget *active = PageControl1->currentWidget();
-        const bool host = FCurrentServer && !FCurrentMachine;
-        const bool connected = host && FCurrentServer->Status() == ssConnected;
-        PageControl1->setTabVisible(PageControl1->indexOf(svrSummary), host);
-        PageControl1->setTabVisible(PageControl1->indexOf(SrvPerf), connected);
-        PageControl1->setTabVisible(PageControl1->indexOf(cluTab), FCurrentCluster && !FCurrentServer && !FCurrentMachine);
-        if (active && PageControl1->isTabVisible(PageControl1->indexOf(active)))
-            PageControl1->setCurrentWidget(active);
-        else if (connected)
-            PageControl1->setCurrentWidget(SrvPerf);
-        else if (host)
-            PageControl1->setCurrentWidget(svrSummary);
-    } catch (...) {
-    }
-}
-
 void ThvMGMMainF::SetCServer(THyperVServerItem *AServer)
 {
     MainTree->setUpdatesEnabled(false);
@@ -369,10 +268,19 @@ void ThvMGMMainF::SetCluster(THyperVClusterItem *ACluster)
 
 void ThvMGMMainF::SetCMachine(TVirtualMachineItem *AMachine)
 {
+    TVirtualMachineItem *previous = FCurrentMachine;
+    FCurrentMachine = AMachine;
+    if (AMachine == previous && AMachine == HyperV_Manager1->CurrentMachine())
+        return;
     HyperV_Manager1->SelectMachine(nullptr);
-    if (AMachine)
-        HyperV_Manager1->CurrentServer = AMachine->Host();
+    if (AMachine) {
+        InventoryLock lock;
+        FCurrentServer = AMachine->Host();
+        FCurrentCluster = AMachine->HyperVCluster();
+        HyperV_Manager1->CurrentServer = FCurrentServer;
+    }
     HyperV_Manager1->SelectMachine(AMachine);
+    ShowHidePages();
 }
 
 void ThvMGMMainF::ConnectRDP(TVirtualMachineItem *, bool)

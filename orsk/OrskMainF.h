@@ -3,13 +3,16 @@
 // and the settings file, keeps the registered hosts and clusters between runs, and its "Server"
 // and "Cluster" pages register, edit, connect and remove them.
 //
-// The tree shows the registered clusters and hosts as a flat list for now; their machines and
-// the other detail pages come with the inventory tree.
+// Its inventory tree shows the clusters, hosts, machines and clustered resources, kept current by
+// the engine's events; selecting a row makes its item current, expanding a host or cluster
+// connects it, and the pop-up menu offers what fits the row.
 #include <QMenu>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include "orsk/storage/ServerList.h"
+#include "orsk/tree/NodeKey.h"
 #include "ui_OrskMainF.h"
 
 #include <memory>
@@ -18,9 +21,10 @@ class THyperV_Manager;
 class THyperVServerItem;
 class THyperVClusterItem;
 class TVirtualMachineItem;
-class QTreeWidgetItem;
+class TClusteredResourceItem;
 
 namespace orsk {
+class InventoryTreeModel;
 class SettingsFile;
 class PasswordStore;
 }
@@ -39,6 +43,12 @@ public:
     std::unique_ptr<orsk::SettingsFile> SettingsXML;
     std::unique_ptr<orsk::PasswordStore> Passwords;
     QMenu *PopupMenu1;
+    // The pop-up menu's sub-menus.
+    QMenu *CDDVD1 = nullptr;
+    QMenu *Move1 = nullptr;
+    QMenu *VirtualMachines1 = nullptr;
+    QMenu *HyperVHosts1 = nullptr;
+    orsk::InventoryTreeModel *TreeModel = nullptr;
 
     bool InRefresh = false;
     bool InSnaptreeUpdate = false;
@@ -57,13 +67,36 @@ public:
     virtual void SetCMachine(TVirtualMachineItem *AMachine);
     THyperVServerItem *CurrentServer() const { return FCurrentServer; }
     THyperVClusterItem *CurrentCluster() const { return FCurrentCluster; }
+    TVirtualMachineItem *CurrentMachine() const { return FCurrentMachine; }
+    // The clustered resource last selected in the tree, while the cluster still has it.
+    TClusteredResourceItem *CurrentClusterResource() const;
     // The local host registered at start, while it is registered.
     THyperVServerItem *LocalHost() const;
 
     virtual void ConnectRDP(TVirtualMachineItem *AMachine, bool FullScreen);
 
     void RefreshClick();
+    void RefreshTree();
     void ShowHidePages();
+
+    // The engine's events.
+    void HyperV_Manager1MachinesUpdated(THyperVServerItem *AServer);
+    void HyperV_Manager1ClusterUpdated();
+    void HyperV_Manager1MachineBitMapUpdated(TVirtualMachineItem *AMachine);
+
+    // The tree and its pop-up menu.
+    void MainTreeSelectionChanged();
+    void MainTreeExpanded(const QModelIndex &index);
+    void MainTreeDblClick();
+    void PopupMenu1Popup();
+    void GotoVM1Click();
+    void Find1Click();
+    // Shows, hides and enables the pop-up menu's items and their actions for the selected row.
+    void UpdateTreeActions();
+    // The identity of the selected row (none without one).
+    orsk::NodeKey SelectedNode() const;
+    // An action whose command exists; the others stay disabled wherever their item shows.
+    void SetActionAvailable(QAction *action, bool available);
 
     // Registration and the host and cluster pages.
     void AddServer1Click();
@@ -96,7 +129,9 @@ private:
     void FormClose();
     void SetupEngine();
     void ConnectHandlers();
-    void MainTreeSelectionChanged();
+    void SetupTree();
+    void SetupTreeMenu();
+    void ExpandConnectedRows();
     void RDPPortEdEditingFinished();
     void NrRecordsChange();
     void ShowStorageProblems();
@@ -107,7 +142,13 @@ private:
     THyperVServerItem *FCurrentServer = nullptr;
     THyperVClusterItem *FCurrentCluster = nullptr;
     TVirtualMachineItem *FCurrentMachine = nullptr;
-    void *FCurrentCluerRecource = nullptr;
+    // A resource by its identity: the cluster poll may free it at any time.
+    orsk::NodeKey FCurrentCluerRecource;
+    bool FRefreshPending = false;
+    bool FTreeSignalsHeld = false;
+    bool FExpandHeld = false;
+    QSet<orsk::NodeKey> FExpandedOnce;
+    QSet<QAction *> FAvailableActions;
     QString Key;
     // What the last load found besides the entries the engine holds: the local host's keys and
     // the entries that could not be read, written back unchanged.

@@ -77,9 +77,8 @@ void ThvMGMMainF::RemoveServer1Click()
             host->SetActive(false);
             {
                 // The host's node must not become current again while the host goes.
-                const QSignalBlocker blocker(MainTree);
-                MainTree->clearSelection();
-                MainTree->setCurrentItem(nullptr);
+                const QSignalBlocker blocker(MainTree->selectionModel());
+                MainTree->selectionModel()->clear();
             }
             THyperVServerCollection *hosts = HyperV_Manager1->HyperVServerCollection();
             const int index = hosts->IndexOf(host);

@@ -11,7 +11,8 @@
 
 #include <stdexcept>
 
-THyperVClusterItem::THyperVClusterItem(TCollection *Collection) : TCollectionItem(Collection)
+THyperVClusterItem::THyperVClusterItem(TCollection *Collection)
+    : TCollectionItem(Collection), ItemSerial(NewItemSerial())
 {
     InventoryLock lock;
     if (auto *clusters = dynamic_cast<THyperVClusterCollection *>(Collection))
@@ -96,4 +97,10 @@ THyperVClusterItem *THyperVClusterCollection::ItemByName(const QString &AName) c
 {
     InventoryLock lock;
     return FindFirst([&](const THyperVClusterItem *c) { return SameTextAZ(c->FClusterNameOrIP, AName); });
+}
+
+THyperVClusterItem *THyperVClusterCollection::ItemBySerial(uint64_t serial) const
+{
+    InventoryLock lock;
+    return FindFirst([serial](const THyperVClusterItem *c) { return c->ItemSerial == serial; });
 }

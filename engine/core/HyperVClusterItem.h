@@ -71,6 +71,8 @@ public:
     std::unique_ptr<TVMList> VMList;           // the machines of its virtual-machine resources
     std::unique_ptr<TClusteredResourceCollection> ClusteredResources;
     void *Data = nullptr;         // the cluster's tree node (GUI thread only)
+
+    const uint64_t ItemSerial;    // tells this cluster from a later one at the same address
 };
 
 class THyperVClusterCollection : public TOwnedCollection<THyperVClusterItem> {
@@ -84,6 +86,8 @@ public:
     THyperVClusterItem *Insert(int Index);
 
     THyperVClusterItem *ItemByName(const QString &AName) const;   // ClusterNameOrIP, ignoring a..z case
+    // The cluster that has the serial, or none once it is gone. Hold InventoryLock while using it.
+    THyperVClusterItem *ItemBySerial(uint64_t serial) const;
 
     THyperV_Manager *MyRAVivezaz = nullptr;
 

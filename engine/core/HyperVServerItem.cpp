@@ -323,3 +323,9 @@ bool THyperVServerCollection::Holds(const THyperVServerItem *AServer, uint64_t s
     InventoryLock lock;
     return AServer && Contains(AServer) && AServer->ItemSerial == serial;
 }
+
+THyperVServerItem *THyperVServerCollection::ItemBySerial(uint64_t serial) const
+{
+    InventoryLock lock;
+    return FindFirst([serial](const THyperVServerItem *h) { return h->ItemSerial == serial; });
+}

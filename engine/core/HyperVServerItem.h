@@ -274,6 +274,8 @@ public:
     // AServer is one of these hosts and the same one that had the serial; reads AServer only after
     // its address was found here.
     bool Holds(const THyperVServerItem *AServer, uint64_t serial) const;
+    // The host that has the serial, or none once it is gone. Hold InventoryLock while using it.
+    THyperVServerItem *ItemBySerial(uint64_t serial) const;
 
     THyperV_Manager *MyRAVivezaz = nullptr;
 

@@ -262,3 +262,9 @@ bool TVirtualMachineCollection::Holds(const TVirtualMachineItem *AMachine, uint6
     InventoryLock lock;
     return AMachine && Contains(AMachine) && AMachine->ItemSerial == serial;
 }
+
+TVirtualMachineItem *TVirtualMachineCollection::ItemBySerial(uint64_t serial) const
+{
+    InventoryLock lock;
+    return FindFirst([serial](const TVirtualMachineItem *m) { return m->ItemSerial == serial; });
+}

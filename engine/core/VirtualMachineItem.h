@@ -276,6 +276,8 @@ public:
     // AMachine is one of these machines and the same one that had the serial; reads AMachine only
     // after its address was found here, so a freed machine is never touched.
     bool Holds(const TVirtualMachineItem *AMachine, uint64_t serial) const;
+    // The machine that has the serial, or none once it is gone. Hold InventoryLock while using it.
+    TVirtualMachineItem *ItemBySerial(uint64_t serial) const;
 
     THyperV_Manager *MyRAVivezaz = nullptr;
     TVirtualMachineItem *NewItem = nullptr;   // the machine added last; none once it is freed

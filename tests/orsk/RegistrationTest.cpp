@@ -5,6 +5,8 @@
 #include "engine/core/ServerList.h"
 #include "engine/core/WMIEventLogList.h"
 #include "lab/Processes.h"
+#include "orsk/tree/InventoryLookup.h"
+#include "orsk/tree/InventoryTreeModel.h"
 
 #include <QTest>
 
@@ -45,11 +47,12 @@ protected:
     QStringList treeRows()
     {
         QStringList rows;
-        for (int i = 0; i < window().MainTree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem *node = window().MainTree->topLevelItem(i);
-            rows << node->text(0) + QStringLiteral(" | ") + node->text(1);
-            for (int j = 0; j < node->childCount(); ++j)
-                rows << QStringLiteral("  ") + node->child(j)->text(0);
+        QAbstractItemModel *model = window().MainTree->model();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const QModelIndex node = model->index(i, 0);
+            rows << node.data().toString() + QStringLiteral(" | ") + model->index(i, 2).data().toString();
+            for (int j = 0; j < model->rowCount(node); ++j)
+                rows << QStringLiteral("  ") + model->index(j, 0, node).data().toString();
         }
         return rows;
     }
@@ -253,15 +256,20 @@ TEST_F(RegistrationTest, RemovingTheLastHostLeavesTheAddServerButton)
     THyperVServerItem *hv1 = connected(QStringLiteral("HV1"), QStringLiteral("LAB\\admin"), QStringLiteral("pw"));
     ASSERT_EQ(hostNames().size(), 2);
     EXPECT_FALSE(window().AddSvrButt->isVisibleTo(&window()));
+    // "Remove Server" works on the selected host's row.
+    auto selectRow = [this](THyperVServerItem *h) {
+        window().MainTree->setCurrentIndex(window().TreeModel->indexOf(orsk::keyOf(h)));
+    };
+    selectRow(hv1);
     window().RemoveServer1->trigger();
     EXPECT_EQ(hostNames(), QStringList{QStringLiteral(".")});
     EXPECT_EQ(machinesOf(hv1), 0);
     EXPECT_EQ(window().CurrentServer(), nullptr);
-    window().SetCServer(engine().HyperVServerCollection()->GetItem(0));
+    selectRow(engine().HyperVServerCollection()->GetItem(0));
     window().RemoveServer1->trigger();
     EXPECT_TRUE(hostNames().isEmpty());
     EXPECT_TRUE(window().AddSvrButt->isVisibleTo(&window()));
-    EXPECT_EQ(window().MainTree->topLevelItemCount(), 0);
+    EXPECT_EQ(window().MainTree->model()->rowCount(), 0);
 }
 
 TEST_F(RegistrationTest, TheClusterPageSavesItsFieldsAndDisconnectsEveryMember)

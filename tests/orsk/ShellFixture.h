@@ -62,7 +62,7 @@ public:
     void SetCMachine(TVirtualMachineItem *AMachine) override
     {
         ThvMGMMainF::SetCMachine(AMachine);
-        m_log->machine = AMachine->ElementName();
+        m_log->machine = AMachine ? AMachine->ElementName() : QString();
     }
     void ConnectRDP(TVirtualMachineItem *AMachine, bool FullScreen) override
     {

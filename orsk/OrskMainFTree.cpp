@@ -1,0 +1,361 @@
+// The management window's inventory tree: its refresh from the engine, the engine events that ask
+// for one, the selection, expansion and double click, "Goto VM" and the detail pages that fit the
+// current item.
+#include "orsk/OrskMainF.h"
+
+#include "engine/core/ClusteredResource.h"
+#include "engine/core/HyperVClusterItem.h"
+#include "engine/core/HyperVServerItem.h"
+#include "engine/core/HyperV_Manager.h"
+#include "engine/core/InventoryLock.h"
+#include "engine/core/VirtualMachineItem.h"
+#include "orsk/tree/HeaderColumnMenu.h"
+#include "orsk/tree/InventoryLookup.h"
+#include "orsk/tree/InventoryReader.h"
+#include "orsk/tree/InventoryTreeModel.h"
+#include "orsk/tree/NodeIcon.h"
+#include "orsk/tree/TreeColumns.h"
+#include "orsk/tree/TreeItemDelegate.h"
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QPixmap>
+
+#include <algorithm>
+
+using orsk::NodeKey;
+using orsk::NodeKind;
+
+void ThvMGMMainF::SetupTree()
+{
+    TreeModel = new orsk::InventoryTreeModel(this);
+    MainTree->setModel(TreeModel);
+    MainTree->setItemDelegate(new orsk::TreeItemDelegate(MainTree));
+    MainTree->setIconSize(orsk::kNodeIconSize);
+    QHeaderView *header = MainTree->header();
+    header->setStretchLastSection(false);
+    // The widths fit an uptime such as "14:00:00:04" in a font where it takes 60 pixels; a wider
+    // font widens every column alike.
+    const double scale = std::max(1.0, MainTree->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00:00")) / 60.0);
+    for (int c = 0; c < orsk::TreeColumnCount; ++c) {
+        header->resizeSection(c, int(orsk::treeColumnInfo(c).width * scale));
+        header->setSectionHidden(c, orsk::treeColumnInfo(c).hidden);
+    }
+    // A host's longest status text stays whole.
+    const int stateWidth = MainTree->fontMetrics().horizontalAdvance(QStringLiteral("Not Connected")) + 12;
+    header->resizeSection(orsk::StateCOL, std::max(header->sectionSize(orsk::StateCOL), stateWidth));
+    orsk::attachColumnMenu(header);
+    connect(MainTree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!FTreeSignalsHeld)
+            MainTreeSelectionChanged();
+    });
+    connect(MainTree, &QTreeView::expanded, this, &ThvMGMMainF::MainTreeExpanded);
+    connect(MainTree, &QAbstractItemView::doubleClicked, this, &ThvMGMMainF::MainTreeDblClick);
+    connect(MainTree, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { PopupMenu1->popup(MainTree->viewport()->mapToGlobal(at)); });
+}
+
+void ThvMGMMainF::RefreshClick()
+{
+    RefreshTree();
+}
+
+void ThvMGMMainF::RefreshTree()
+{
+    if (!HyperV_Manager1 || !HyperV_Manager1->Active())
+        return;
+    // A refresh asked for while one runs comes right after it, once, with what changed meanwhile.
+    if (InRefresh) {
+        FRefreshPending = true;
+        return;
+    }
+    InRefresh = true;
+    struct Guard {
+        ThvMGMMainF *w;
+        ~Guard()
+        {
+            w->FTreeSignalsHeld = false;
+            w->InRefresh = false;
+            w->FRefreshPending = false;
+        }
+    } guard{this};
+    do {
+        FRefreshPending = false;
+        const NodeKey selected = SelectedNode();
+        FTreeSignalsHeld = true;
+        TreeModel->apply(orsk::readInventory(*HyperV_Manager1));
+        // The view moves the selection to a neighbour of a removed row; a vanished item leaves
+        // nothing selected instead.
+        if (!selected.isNull() && !TreeModel->indexOf(selected).isValid())
+            MainTree->selectionModel()->clear();
+        FTreeSignalsHeld = false;
+        AddSvrButt->setVisible(TreeModel->rowCount() == 0);
+        ExpandConnectedRows();
+        // The row of a vanished item took the selection with it.
+        if (SelectedNode() != selected)
+            MainTreeSelectionChanged();
+        UpdateTreeActions();
+    } while (FRefreshPending);
+}
+
+void ThvMGMMainF::ExpandConnectedRows()
+{
+    // A connected host or cluster opens once, when its row first shows connected, so its
+    // machines show without a click; the user's collapsing is kept afterwards.
+    auto visit = [this](const QModelIndex &row) {
+        const NodeKey key = TreeModel->keyOf(row);
+        if ((key.kind != NodeKind::Host && key.kind != NodeKind::Cluster)
+            || row.data(orsk::InventoryTreeModel::StateImageIndexRole).toInt() != 12 || FExpandedOnce.contains(key))
+            return;
+        FExpandedOnce.insert(key);
+        FExpandHeld = true;
+        MainTree->expand(row);
+        FExpandHeld = false;
+    };
+    for (int i = 0; i < TreeModel->rowCount(); ++i) {
+        const QModelIndex top = TreeModel->index(i, 0);
+        visit(top);
+        if (TreeModel->keyOf(top).kind == NodeKind::Cluster)
+            for (int j = 0; j < TreeModel->rowCount(top); ++j)
+                visit(TreeModel->index(j, 0, top));
+    }
+}
+
+orsk::NodeKey ThvMGMMainF::SelectedNode() const
+{
+    if (!TreeModel || !MainTree->selectionModel())
+        return {};
+    const QModelIndexList rows = MainTree->selectionModel()->selectedRows();
+    return rows.isEmpty() ? NodeKey{} : TreeModel->keyOf(rows.first());
+}
+
+TClusteredResourceItem *ThvMGMMainF::CurrentClusterResource() const
+{
+    InventoryLock lock;
+    return HyperV_Manager1 ? orsk::resourceOf(*HyperV_Manager1, FCurrentCluerRecource) : nullptr;
+}
+
+void ThvMGMMainF::MainTreeSelectionChanged()
+{
+    const NodeKey key = SelectedNode();
+    TVirtualMachineItem *machine = nullptr;
+    THyperVServerItem *host = nullptr;
+    THyperVClusterItem *cluster = nullptr;
+    bool resource = false;
+    {
+        InventoryLock lock;
+        switch (key.kind) {
+        case NodeKind::Machine:
+            if ((machine = orsk::machineOf(*HyperV_Manager1, key))) {
+                host = machine->Host();
+                cluster = machine->HyperVCluster();
+            }
+            break;
+        case NodeKind::Host:
+            if ((host = orsk::hostOf(*HyperV_Manager1, key)))
+                cluster = host->HyperVCluster();
+            break;
+        case NodeKind::Cluster: cluster = orsk::clusterOf(*HyperV_Manager1, key); break;
+        case NodeKind::Resource:
+            if (TClusteredResourceItem *r = orsk::resourceOf(*HyperV_Manager1, key)) {
+                resource = true;
+                machine = r->VM();
+            }
+            break;
+        case NodeKind::None: break;
+        }
+    }
+    try {
+        if (resource) {
+            FCurrentCluerRecource = key;
+            if (machine)
+                SetCMachine(machine);
+        } else if (key.kind == NodeKind::Machine && machine) {
+            SetCMachine(machine);
+            FCurrentServer = host;
+            FCurrentCluster = cluster;
+        } else if (key.kind == NodeKind::Host && host) {
+            SetCMachine(nullptr);
+            SetCServer(host);
+            FCurrentCluster = cluster;
+        } else if (key.kind == NodeKind::Cluster && cluster) {
+            SetCMachine(nullptr);
+            SetCServer(nullptr);
+            SetCluster(cluster);
+        } else {
+            SetCMachine(nullptr);
+            SetCServer(nullptr);
+            SetCluster(nullptr);
+        }
+    } catch (...) {
+    }
+    MainTree->setFocus();
+    UpdateTreeActions();
+}
+
+void ThvMGMMainF::MainTreeExpanded(const QModelIndex &index)
+{
+    if (FExpandHeld)
+        return;
+    const NodeKey key = TreeModel->keyOf(index);
+    if (key.kind == NodeKind::Host) {
+        TServerStatusType status;
+        THyperVServerItem *host;
+        {
+            InventoryLock lock;
+            host = orsk::hostOf(*HyperV_Manager1, key);
+            if (!host)
+                return;
+            status = host->Status();
+        }
+        TreeModel->setConnecting(index);
+        QCoreApplication::processEvents();
+        if (status == ssOffline || status == ssNotConnected) {
+            SetCServer(nullptr);
+            // The blocking connection serves events while it waits: the window stays alive, and
+            // the host may be gone when it returns.
+            host->Connect(-1);
+        }
+        {
+            InventoryLock lock;
+            host = orsk::hostOf(*HyperV_Manager1, key);
+        }
+        if (host)
+            SetCServer(host);
+    } else if (key.kind == NodeKind::Cluster) {
+        TServerStatusType status;
+        THyperVClusterItem *cluster;
+        {
+            InventoryLock lock;
+            cluster = orsk::clusterOf(*HyperV_Manager1, key);
+            if (!cluster)
+                return;
+            status = cluster->Status();
+        }
+        TreeModel->setConnecting(index);
+        QCoreApplication::processEvents();
+        if (status == ssOffline || status == ssNotConnected) {
+            SetCluster(nullptr);
+            cluster->Connect();
+            {
+                InventoryLock lock;
+                cluster = orsk::clusterOf(*HyperV_Manager1, key);
+            }
+            if (cluster)
+                SetCluster(cluster);
+        }
+    }
+    RefreshClick();
+}
+
+void ThvMGMMainF::MainTreeDblClick()
+{
+    const NodeKey key = SelectedNode();
+    TVirtualMachineItem *machine = nullptr;
+    {
+        InventoryLock lock;
+        if (TClusteredResourceItem *r = orsk::resourceOf(*HyperV_Manager1, key))
+            machine = r->VM();
+        else
+            machine = orsk::machineOf(*HyperV_Manager1, key);
+    }
+    // Hosts and clusters only open or close, as the tree does by itself.
+    if (machine && machine == FCurrentMachine)
+        ConnectRDP(machine, false);
+}
+
+void ThvMGMMainF::GotoVM1Click()
+{
+    NodeKey machineKey, hostKey, clusterKey;
+    {
+        InventoryLock lock;
+        TClusteredResourceItem *r = orsk::resourceOf(*HyperV_Manager1, SelectedNode());
+        TVirtualMachineItem *machine = r ? r->VM() : nullptr;
+        if (!machine)
+            return;
+        machineKey = orsk::keyOf(machine);
+        hostKey = orsk::keyOf(machine->Host());
+        clusterKey = orsk::keyOf(machine->HyperVCluster());
+    }
+    // Expanding connects a host or cluster that is not connected and refreshes the tree.
+    for (const NodeKey &k : {clusterKey, hostKey}) {
+        const QModelIndex index = TreeModel->indexOf(k);
+        if (index.isValid() && !MainTree->isExpanded(index))
+            MainTree->expandRecursively(index);
+    }
+    const QModelIndex index = TreeModel->indexOf(machineKey);
+    if (!index.isValid())
+        return;
+    MainTree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    MainTree->scrollTo(index, QAbstractItemView::PositionAtTop);
+}
+
+void ThvMGMMainF::Find1Click()
+{
+}
+
+void ThvMGMMainF::HyperV_Manager1MachinesUpdated(THyperVServerItem *)
+{
+    if (HyperV_Manager1->Active())
+        RefreshClick();
+}
+
+void ThvMGMMainF::HyperV_Manager1ClusterUpdated()
+{
+    // The cluster poll refreshes the tree only while a cluster or resource row is selected.
+    const NodeKind kind = SelectedNode().kind;
+    if (kind == NodeKind::Cluster || kind == NodeKind::Resource)
+        RefreshClick();
+}
+
+void ThvMGMMainF::HyperV_Manager1MachineBitMapUpdated(TVirtualMachineItem *)
+{
+    if (!HyperV_Manager1->Active() || !FCurrentMachine)
+        return;
+    try {
+        QImage picture;
+        {
+            InventoryLock lock;
+            if (!HyperV_Manager1->VirtualMachineCollection()->Contains(FCurrentMachine) || FCurrentMachine->FName.isEmpty())
+                return;
+            const TBitmap &thumb = FCurrentMachine->FThumb;
+            if (thumb.Width > 0 && thumb.Height > 0 && thumb.Pixels.size() >= thumb.Width * thumb.Height * 2)
+                picture = QImage(reinterpret_cast<const uchar *>(thumb.Pixels.constData()), thumb.Width, thumb.Height,
+                                 thumb.Width * 2, QImage::Format_RGB16)
+                              .copy();
+        }
+        Image1->setPixmap(QPixmap::fromImage(picture));
+        Image1->repaint();
+    } catch (...) {
+    }
+}
+
+void ThvMGMMainF::ShowHidePages()
+{
+    try {
+        QWidget *active = PageControl1->currentWidget();
+        const bool machine = FCurrentMachine;
+        const bool host = FCurrentServer && !machine;
+        const bool connected = host && FCurrentServer->Status() == ssConnected;
+        const bool cluster = FCurrentCluster && !FCurrentServer && !machine;
+        auto show = [this](QWidget *page, bool shown) { PageControl1->setTabVisible(PageControl1->indexOf(page), shown); };
+        show(vmSummary, machine);
+        show(SnapTab, machine);
+        show(svrSummary, host);
+        show(SrvPerf, connected);
+        show(svrNet, connected);
+        show(SvrDisks, connected);
+        show(cluTab, cluster);
+        auto visible = [this](QWidget *page) { return PageControl1->isTabVisible(PageControl1->indexOf(page)); };
+        if (active && visible(active))
+            PageControl1->setCurrentWidget(active);
+        else if (machine)
+            PageControl1->setCurrentWidget(vmSummary);
+        else if (FCurrentServer && visible(SrvPerf))
+            PageControl1->setCurrentWidget(SrvPerf);
+        else if (FCurrentServer)
+            PageControl1->setCurrentWidget(svrSummary);
+    } catch (...) {
+    }
+}

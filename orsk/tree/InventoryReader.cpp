@@ -1,0 +1,194 @@
+#include "orsk/tree/InventoryReader.h"
+
+#include "engine/core/ClusteredResource.h"
+#include "engine/core/HyperVClusterItem.h"
+#include "engine/core/HyperVServerItem.h"
+#include "engine/core/HyperV_Manager.h"
+#include "engine/core/InventoryLock.h"
+#include "engine/core/ServerList.h"
+#include "engine/core/VMList.h"
+#include "engine/core/VirtualMachineItem.h"
+#include "orsk/tree/NodeImages.h"
+
+#include <QSet>
+
+#include <cmath>
+
+namespace orsk {
+
+namespace {
+
+constexpr uint32_t kKeepAll = (1u << TreeColumnCount) - 1;
+
+QString whole(double value)
+{
+    return QString::number(std::llround(value));
+}
+
+QString percent(double value)
+{
+    return whole(value) + QLatin1Char('%');
+}
+
+QString labelled(const QString &description, const QString &name)
+{
+    return description + QStringLiteral(" (") + name + QLatin1Char(')');
+}
+
+class Reader {
+public:
+    explicit Reader(THyperV_Manager &manager) : m_manager(manager) {}
+
+    std::vector<NodeValues> read()
+    {
+        InventoryLock lock;
+        THyperVClusterCollection *clusters = m_manager.HyperVClusterCollection();
+        for (int i = 0; i < clusters->Count(); ++i)
+            addCluster(*clusters->GetItem(i));
+        THyperVServerCollection *hosts = m_manager.HyperVServerCollection();
+        for (int i = 0; i < hosts->Count(); ++i)
+            addHost(*hosts->GetItem(i), NodeKey{});
+        return std::move(m_rows);
+    }
+
+private:
+    void addCluster(THyperVClusterItem &cluster)
+    {
+        const NodeKey key{NodeKind::Cluster, cluster.ItemSerial, {}};
+        NodeValues &row = add(key, NodeKey{});
+        fillClusterValues(row, cluster);
+        // Count cleans the list each time it is asked: once per list.
+        TServerList &members = *cluster.ServerList;
+        const int memberCount = members.Count();
+        for (int i = 0; i < memberCount; ++i)
+            if (THyperVServerItem *host = members.GetItem(i))
+                addHost(*host, key);
+        TClusteredResourceCollection &resources = *cluster.ClusteredResources;
+        for (int i = 0; i < resources.Count(); ++i) {
+            const TClusteredResourceItem &resource = *resources.GetItem(i);
+            if (resource.rType != QLatin1String("Virtual Machine"))
+                continue;
+            const NodeKey resourceKey{NodeKind::Resource, cluster.ItemSerial, resource.Id};
+            if (m_resources.contains(resource.Id))
+                continue;
+            m_resources.insert(resource.Id);
+            fillResourceValues(add(resourceKey, key), resource);
+        }
+        m_resources.clear();
+    }
+
+    void addHost(THyperVServerItem &host, const NodeKey &parent)
+    {
+        if (m_hosts.contains(host.ItemSerial))
+            return;
+        m_hosts.insert(host.ItemSerial);
+        const NodeKey key{NodeKind::Host, host.ItemSerial, {}};
+        fillHostValues(add(key, parent), host);
+        TVMList &machines = *host.VMList();
+        const int machineCount = machines.Count();
+        for (int i = 0; i < machineCount; ++i) {
+            TVirtualMachineItem *machine = machines.GetItem(i);
+            if (!machine || m_machines.contains(machine->ItemSerial))
+                continue;
+            m_machines.insert(machine->ItemSerial);
+            fillMachineValues(add(NodeKey{NodeKind::Machine, machine->ItemSerial, {}}, key), *machine);
+        }
+    }
+
+    NodeValues &add(const NodeKey &key, const NodeKey &parent)
+    {
+        NodeValues &row = m_rows.emplace_back();
+        row.key = key;
+        row.parent = parent;
+        row.keep = kKeepAll;
+        return row;
+    }
+
+    THyperV_Manager &m_manager;
+    std::vector<NodeValues> m_rows;
+    QSet<uint64_t> m_hosts;
+    QSet<uint64_t> m_machines;
+    QSet<QString> m_resources;
+};
+
+} // namespace
+
+std::vector<NodeValues> readInventory(THyperV_Manager &manager)
+{
+    return Reader(manager).read();
+}
+
+void fillMachineValues(NodeValues &row, const TVirtualMachineItem &m)
+{
+    const qint32 state = m.FEnabledState;
+    const bool running = state == 2;
+    row.set(TreeCOL, m.FElementName);
+    row.set(NameCOL, m.FElementName);
+    row.set(StateCOL, m.EnabledStateAsString());
+    // The memory the polls read; a machine whose memory settings were not read yet shows none.
+    const QString memory = m.FMemoryVirtualQuantity >= 1 ? whole(m.FMemoryVirtualQuantity) : QString();
+    row.set(CPUCol, running ? percent(m.FCPULoad) : QString());
+    row.set(MemoryCol, running ? memory : QString());
+    row.set(MemoryUsageCOL, running ? whole(m.FMemory) : QString());
+    row.set(UpTimeCOL, running ? m.UpTimeAsString() : QString());
+    row.set(OperatingsystemCOL, running ? m.FGuestOperatingSystem : QString());
+    row.set(DynMemCOL, m.FDynamicMemoryEnabled);
+    row.set(statusCOL, !m.FStatusDescriptions.isEmpty() && state != 3 ? m.FStatusDescriptions : QString());
+    const QString heartbeat = running && !m.FHBStatusDescriptions.isEmpty()
+                                  ? QLatin1Char('[') + m.FHBStatusDescriptions + QLatin1Char(']')
+                                  : QString();
+    if (!m.FLatestJob.isEmpty())
+        row.set(InfoCOL, QStringLiteral("[JOB: ") + m.FLatestJob + QLatin1Char(']') + heartbeat);
+    else
+        row.set(InfoCOL, state != 3 ? heartbeat : QString());
+    row.image = machineImage(state);
+    const THyperVServerItem *host = m.FHost;
+    row.stateImage = host && host->HyperVCluster() && m.FHyperVCluster ? 40 : kEmptyStateImage;
+}
+
+void fillHostValues(NodeValues &row, const THyperVServerItem &h)
+{
+    const TServerStatusType status = h.Status();
+    row.set(TreeCOL, labelled(h.FDescription, h.FServerNameOrIP));
+    row.set(StateCOL, THyperVServerItem::ServerStatusAsString(status));
+    row.set(OperatingsystemCOL, h.FOperatingSystem);
+    if (status == ssConnected) {
+        row.set(CPUCol, percent(h.ServerCPUUsage()));
+        row.set(MemoryCol, whole(h.ServerMemory()));
+        row.set(UpTimeCOL, h.UpTimeAsString());
+    } else {
+        row.set(CPUCol, QString());
+        row.set(UpTimeCOL, QString());   // the memory cell keeps what it showed
+    }
+    row.set(InfoCOL, h.ConnectError.isEmpty() ? QString() : QStringLiteral("Error: ") + h.ConnectError);
+    row.image = 13;
+    row.stateImage = statusStateImage(status);
+}
+
+void fillClusterValues(NodeValues &row, const THyperVClusterItem &c)
+{
+    row.set(TreeCOL, labelled(c.FDescription, c.FClusterNameOrIP));
+    row.set(StateCOL, THyperVServerItem::ServerStatusAsString(c.Status()));
+    row.set(OperatingsystemCOL, QStringLiteral("Cluster"));
+    row.image = 41;
+    row.stateImage = statusStateImage(c.Status());
+}
+
+void fillResourceValues(NodeValues &row, const TClusteredResourceItem &r)
+{
+    const QString state = THyperVServerItem::ResourceStateAsString(r.State);
+    if (const TVirtualMachineItem *machine = r.VM()) {
+        fillMachineValues(row, *machine);
+        row.set(StateCOL, state + QStringLiteral(" | ") + row.cells[StateCOL]);
+        row.stateImage = 40;
+    } else {
+        for (int column : {CPUCol, MemoryCol, UpTimeCOL, MemoryUsageCOL, DynMemCOL, OperatingsystemCOL})
+            row.set(column, QString());
+        row.set(StateCOL, state);
+        row.stateImage = kEmptyStateImage;
+    }
+    row.set(TreeCOL, r.OwnerGroup + QStringLiteral(" [") + r.OwnerNode + QLatin1Char(']'));
+    row.image = resourceImage(r.State);
+}
+
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Reads the rows of the inventory tree from the engine in one pass under the inventory lock:
+// every cluster with its member hosts, their machines and its machine resources, then every other
+// host with its machines. Parents come before their children; every item shows once.
+#include "orsk/tree/NodeValues.h"
+
+#include <vector>
+
+class THyperV_Manager;
+class TVirtualMachineItem;
+class THyperVServerItem;
+class THyperVClusterItem;
+class TClusteredResourceItem;
+
+namespace orsk {
+
+std::vector<NodeValues> readInventory(THyperV_Manager &manager);
+
+// The rows' values of one item; the caller holds the inventory lock.
+void fillMachineValues(NodeValues &row, const TVirtualMachineItem &machine);
+void fillHostValues(NodeValues &row, const THyperVServerItem &host);
+void fillClusterValues(NodeValues &row, const THyperVClusterItem &cluster);
+void fillResourceValues(NodeValues &row, const TClusteredResourceItem &resource);
+
+}

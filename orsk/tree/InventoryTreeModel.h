@@ -1,0 +1,63 @@
+#pragma once
+// The inventory tree's rows. Each row holds its item's identity and the texts and pictures the
+// last refresh read, so showing the tree reads no engine item. apply() brings the rows into line
+// with a new reading: rows are found by identity through a hash, kept when their item is still
+// there (so expansion, selection and scroll survive), added, moved to a new parent, or removed,
+// and only rows whose values changed are reported. Children and top-level rows stay sorted by
+// their tree text.
+#include "orsk/tree/NodeValues.h"
+
+#include <QAbstractItemModel>
+#include <QHash>
+
+#include <memory>
+#include <vector>
+
+namespace orsk {
+
+class InventoryTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Role {
+        ImageIndexRole = Qt::UserRole + 1,   // the normal picture's index (-1: none)
+        StateImageIndexRole,                 // the state picture's index
+        NodeKindRole,                        // NodeKind as int
+    };
+
+    explicit InventoryTreeModel(QObject *parent = nullptr);
+    ~InventoryTreeModel() override;
+
+    void apply(const std::vector<NodeValues> &rows);
+
+    NodeKey keyOf(const QModelIndex &index) const;
+    QModelIndex indexOf(const NodeKey &key, int column = 0) const;
+    // The row shows its host or cluster connecting until its next refresh.
+    void setConnecting(const QModelIndex &index);
+    int nodeCount() const { return int(m_nodes.size()); }
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    bool hasChildren(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    struct Node;
+    Node *nodeOf(const QModelIndex &index) const;
+    QModelIndex indexOfNode(const Node *node, int column = 0) const;
+    void removeSubtreeFromHash(Node *node);
+    void removeNode(Node *node);
+    void removeUnseen(Node *parent);
+    void sortChildren(Node *parent);
+    void insertPending(Node *parent, std::vector<Node *> &pending);
+    static void renumber(Node *parent, size_t from);
+
+    std::unique_ptr<Node> m_root;
+    QHash<NodeKey, Node *> m_nodes;
+    unsigned m_generation = 0;
+};
+
+}
