@@ -8,6 +8,7 @@
 #include "engine/core/WMIEventLogList.h"
 #include "orsk/storage/PasswordCipher.h"
 #include "orsk/storage/PasswordStore.h"
+#include "orsk/tree/TreeSearch.h"
 #include "orsk/storage/SettingsFile.h"
 #include "platform/Clock.h"
 
@@ -217,6 +218,7 @@ void ThvMGMMainF::FormClose()
 
 void ThvMGMMainF::SetCServer(THyperVServerItem *AServer)
 {
+    const bool painting = MainTree->updatesEnabled();
     MainTree->setUpdatesEnabled(false);
     THyperVServerItem *previous = FCurrentServer;
     FCurrentServer = AServer;
@@ -244,11 +246,12 @@ void ThvMGMMainF::SetCServer(THyperVServerItem *AServer)
         }
         ShowHidePages();
     }
-    MainTree->setUpdatesEnabled(true);
+    MainTree->setUpdatesEnabled(painting);
 }
 
 void ThvMGMMainF::SetCluster(THyperVClusterItem *ACluster)
 {
+    const bool painting = MainTree->updatesEnabled();
     MainTree->setUpdatesEnabled(false);
     THyperVClusterItem *previous = FCurrentCluster;
     FCurrentCluster = ACluster;
@@ -263,7 +266,7 @@ void ThvMGMMainF::SetCluster(THyperVClusterItem *ACluster)
         }
         ShowHidePages();
     }
-    MainTree->setUpdatesEnabled(true);
+    MainTree->setUpdatesEnabled(painting);
 }
 
 void ThvMGMMainF::SetCMachine(TVirtualMachineItem *AMachine)

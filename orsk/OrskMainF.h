@@ -25,6 +25,8 @@ class TClusteredResourceItem;
 
 namespace orsk {
 class InventoryTreeModel;
+class SearchBar;
+class TreeSearchRunner;
 class SettingsFile;
 class PasswordStore;
 }
@@ -49,6 +51,7 @@ public:
     QMenu *VirtualMachines1 = nullptr;
     QMenu *HyperVHosts1 = nullptr;
     orsk::InventoryTreeModel *TreeModel = nullptr;
+    orsk::SearchBar *SearchPanel = nullptr;    // above the tree, hidden until Ctrl+F
 
     bool InRefresh = false;
     bool InSnaptreeUpdate = false;
@@ -130,6 +133,7 @@ private:
     void SetupEngine();
     void ConnectHandlers();
     void SetupTree();
+    void SetupSearch();
     void SetupTreeMenu();
     void ExpandConnectedRows();
     void RDPPortEdEditingFinished();
@@ -148,6 +152,7 @@ private:
     bool FTreeSignalsHeld = false;
     bool FExpandHeld = false;
     QSet<orsk::NodeKey> FExpandedOnce;
+    std::unique_ptr<orsk::TreeSearchRunner> TreeSearch;
     QSet<QAction *> FAvailableActions;
     QString Key;
     // What the last load found besides the entries the engine holds: the local host's keys and

@@ -14,8 +14,10 @@
 #include "orsk/tree/InventoryReader.h"
 #include "orsk/tree/InventoryTreeModel.h"
 #include "orsk/tree/NodeIcon.h"
+#include "orsk/tree/SearchBar.h"
 #include "orsk/tree/TreeColumns.h"
 #include "orsk/tree/TreeItemDelegate.h"
+#include "orsk/tree/TreeSearch.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -46,6 +48,7 @@ void ThvMGMMainF::SetupTree()
     const int stateWidth = MainTree->fontMetrics().horizontalAdvance(QStringLiteral("Not Connected")) + 12;
     header->resizeSection(orsk::StateCOL, std::max(header->sectionSize(orsk::StateCOL), stateWidth));
     orsk::attachColumnMenu(header);
+    SetupSearch();
     connect(MainTree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!FTreeSignalsHeld)
             MainTreeSelectionChanged();
@@ -54,6 +57,21 @@ void ThvMGMMainF::SetupTree()
     connect(MainTree, &QAbstractItemView::doubleClicked, this, &ThvMGMMainF::MainTreeDblClick);
     connect(MainTree, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { PopupMenu1->popup(MainTree->viewport()->mapToGlobal(at)); });
+}
+
+void ThvMGMMainF::SetupSearch()
+{
+    SearchPanel = new orsk::SearchBar(this);
+    MainLayout->insertWidget(0, SearchPanel);
+    orsk::TreeSearchHooks hooks;
+    hooks.isMachine = [](const QModelIndex &index) {
+        return NodeKind(index.data(orsk::InventoryTreeModel::NodeKindRole).toInt()) == NodeKind::Machine;
+    };
+    TreeSearch = std::make_unique<orsk::TreeSearchRunner>(*MainTree, ProgressPanel, std::move(hooks));
+    connect(SearchPanel, &orsk::SearchBar::searchRequested, this, [this](const QString &text) { TreeSearch->Search(text); });
+    connect(SearchPanel, &orsk::SearchBar::searchNextRequested, this,
+            [this](const QString &text) { TreeSearch->SearchNext(text); });
+    connect(SearchPanel, &orsk::SearchBar::refreshRequested, this, &ThvMGMMainF::RefreshClick);
 }
 
 void ThvMGMMainF::RefreshClick()
@@ -293,6 +311,7 @@ void ThvMGMMainF::GotoVM1Click()
 
 void ThvMGMMainF::Find1Click()
 {
+    SearchPanel->open();
 }
 
 void ThvMGMMainF::HyperV_Manager1MachinesUpdated(THyperVServerItem *)
