@@ -79,6 +79,8 @@ public:
     virtual void ConnectRDP(TVirtualMachineItem *AMachine, bool FullScreen);
 
     void RefreshClick();
+    // A refresh on the next turn of the event loop; requests until then are one.
+    void RequestRefresh();
     void RefreshTree();
     void ShowHidePages();
 
@@ -149,6 +151,7 @@ private:
     // A resource by its identity: the cluster poll may free it at any time.
     orsk::NodeKey FCurrentCluerRecource;
     bool FRefreshPending = false;
+    bool FRefreshPosted = false;
     bool FTreeSignalsHeld = false;
     bool FExpandHeld = false;
     QSet<orsk::NodeKey> FExpandedOnce;

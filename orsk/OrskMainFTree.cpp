@@ -317,7 +317,7 @@ void ThvMGMMainF::Find1Click()
 void ThvMGMMainF::HyperV_Manager1MachinesUpdated(THyperVServerItem *)
 {
     if (HyperV_Manager1->Active())
-        RefreshClick();
+        RequestRefresh();
 }
 
 void ThvMGMMainF::HyperV_Manager1ClusterUpdated()
@@ -325,7 +325,23 @@ void ThvMGMMainF::HyperV_Manager1ClusterUpdated()
     // The cluster poll refreshes the tree only while a cluster or resource row is selected.
     const NodeKind kind = SelectedNode().kind;
     if (kind == NodeKind::Cluster || kind == NodeKind::Resource)
-        RefreshClick();
+        RequestRefresh();
+}
+
+void ThvMGMMainF::RequestRefresh()
+{
+    // Every host's polls raise their events apart; a burst of them becomes one refresh, and the
+    // polling thread that raised one does not wait for the tree.
+    if (FRefreshPosted)
+        return;
+    FRefreshPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FRefreshPosted = false;
+            RefreshClick();
+        },
+        Qt::QueuedConnection);
 }
 
 void ThvMGMMainF::HyperV_Manager1MachineBitMapUpdated(TVirtualMachineItem *)

@@ -254,6 +254,7 @@ TEST_F(TreeTest, AResourceThatTheClusterPollDropsWhileSelectedIsNoLongerCurrent)
     EXPECT_THROW(cluster->GetClusteredResources(), std::exception);
     labHosts().host(QStringLiteral("HV-NODE1"))->setQueryFailure(std::nullopt);
     window().HyperV_Manager1ClusterUpdated();
+    ProcessPendingMessages();
 
     EXPECT_EQ(window().CurrentClusterResource(), nullptr);
     EXPECT_TRUE(window().SelectedNode().isNull());

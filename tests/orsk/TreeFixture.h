@@ -97,6 +97,7 @@ protected:
         h->ResetPolls();
         engine().GetVirtualMachinesInt(nullptr, h, QString(), false);
         window().HyperV_Manager1MachinesUpdated(h);
+        ProcessPendingMessages();
     }
     TVirtualMachineItem *machine(THyperVServerItem *h, const QString &name)
     {
