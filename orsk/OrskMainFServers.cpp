@@ -14,8 +14,10 @@
 #include "orsk/storage/WindowPlacement.h"
 
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -197,6 +199,13 @@ void ThvMGMMainF::LoadSettings()
         for (const QScreen *screen : QGuiApplication::screens())
             screens << screen->availableGeometry();
         shell->setGeometry(orsk::placeOnScreens(*placement.Geometry, shell->size(), screens));
+    } else if (const QScreen *screen = shell->screen()) {
+        // Without a stored placement the window opens wide enough for the tree's columns, as far
+        // as the screen allows.
+        const QRect room = screen->availableGeometry();
+        const QSize wanted(std::min(room.width() * 9 / 10, MainTree->header()->length() + 48),
+                           std::min(room.height() * 9 / 10, 800));
+        shell->resize(shell->size().expandedTo(wanted));
     }
     if (placement.WindowState) {
         switch (*placement.WindowState) {
