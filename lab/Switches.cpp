@@ -286,6 +286,8 @@ NamespaceSync populateSwitches(Repository &repository, HostState &host, Virtuali
         populateV1(repository, host, listed->switches);
     else
         populateV2(repository, host, listed->switches);
+    addSwitchManagementService(repository, host, version);
+    bindSwitchPortMethods(repository, host, version);
     const HostState *h = &host;
     auto sync = [h, listed, version](Repository &r) {
         if (listed->revision == h->switchPortsRevision())

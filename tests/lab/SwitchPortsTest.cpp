@@ -137,4 +137,86 @@ TEST_F(SwitchPortsTest, AnAdaptersPortStaysOnThe2008GenerationAndGoesWithItOn201
     }
 }
 
+TEST_F(SwitchPortsTest, V1CreateSwitchPortAndDeleteSwitchPortAnswerAsDocumented)
+{
+    const QString lan = switchPath(*v1, "Msvm_VirtualSwitch", "LAN");
+    const QString missing = QStringLiteral("Msvm_VirtualSwitch.CreationClassName=\"Msvm_VirtualSwitch\",Name=\"00000000-0000-0000-0000-000000000000\"");
+    const wmi::ObjectData internal = only(*v1, QStringLiteral("SELECT * FROM Msvm_SwitchPort WHERE ElementName = \"LAN_InternalPort\""));
+    const QString internalPort = internal.path();
+    const QString hostile = QStringLiteral("P\\1\"'");
+    struct Create {
+        QString switchRef;
+        Value name;
+        uint32_t code;
+    };
+    const Create creates[] = {
+        {lan, Value::string(hostile), 0},
+        {lan, Value::string(hostile), 32773},                 // names are unique among all ports
+        {lan, Value::string(textOf(internal, QStringLiteral("Name")).toUpper()), 32773},
+        {missing, Value::string(QStringLiteral("P2")), 32773},
+        {internalPort, Value::string(QStringLiteral("P2")), 32773},   // no switch
+        {lan, Value::null(wmi::CimType::String), 32773},
+    };
+    for (const Create &c : creates)
+        EXPECT_EQ(createPort(c.switchRef, c.name), c.code) << c.switchRef.toStdString() << " " << c.name.toString().toStdString();
+
+    // The new port hangs on its switch, under the name and friendly name given.
+    const QString relPath = lab::switchPortRelPath(guidOf("HV08", "LAN"), hostile);
+    const wmi::ObjectData port = v1->getObject(relPath);
+    EXPECT_EQ(textOf(port, QStringLiteral("Name")), hostile);
+    EXPECT_EQ(textOf(port, QStringLiteral("ElementName")), QStringLiteral("Probe"));
+    EXPECT_EQ(labtest::values(v1->execQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_HostedAccessPoint").arg(relPath), 0),
+                              QStringLiteral("ElementName")),
+              QStringList{"LAN"});
+
+    struct Delete {
+        QString port;
+        uint32_t code;
+    };
+    const Delete deletes[] = {{relPath, 0}, {relPath, 32773}, {internalPort, 32774}, {lan, 32773}};
+    for (const Delete &d : deletes)
+        EXPECT_EQ(returnValue(call(*v1, v1Service(), QStringLiteral("DeleteSwitchPort"), {{QStringLiteral("SwitchPort"), Value::reference(d.port)}})),
+                  d.code)
+            << d.port.toStdString();
+    EXPECT_FALSE(portsOf(*v1, "Msvm_SwitchPort", guidOf("HV08", "LAN")).contains(hostile));
+}
+
+TEST_F(SwitchPortsTest, V1ConnectionNamesAPortOfItsOwnAndADisconnectionLeavesThePort)
+{
+    ASSERT_EQ(createPort(switchPath(*v1, "Msvm_VirtualSwitch", "DMZ"), Value::string(QStringLiteral("P1"))), 0u);
+    const QString port = lab::switchPortRelPath(guidOf("HV08", "DMZ"), QStringLiteral("P1"));
+    const QString fullPort = QStringLiteral("\\\\HV08\\root\\virtualization:") + port;
+    const QString nic1Port = lab::switchPortRelPath(guidOf("HV08", "LAN"),
+                                                    lab::switchPortGuid(guidOf("HV08", "LAN"), kVm, QStringLiteral("C0000000-0000-0000-0000-000000000001")));
+    EXPECT_EQ(connectionOf(kNic2), QString());
+
+    struct Case {
+        QString connection;
+        uint32_t code;
+    };
+    const Case refused[] = {
+        {lab::switchPortRelPath(guidOf("HV08", "DMZ"), QStringLiteral("P9")), 32773},   // no such port
+        {nic1Port, 32774},                                                              // another adapter's
+        {pathOf(*v1, QStringLiteral("SELECT * FROM Msvm_SwitchPort WHERE ElementName = \"LAN_InternalPort\"")), 32774},
+    };
+    for (const Case &c : refused)
+        EXPECT_EQ(returnValue(connectV1(kNic2, c.connection)), c.code) << c.connection.toStdString();
+    EXPECT_EQ(connectionOf(kNic2), QString());
+
+    const wmi::ObjectData out = connectV1(kNic2, fullPort);
+    ASSERT_EQ(returnValue(out), 4096u);
+    EXPECT_EQ(v1->getObject(out.property(QStringLiteral("Job"))->value.toString()).className, QStringLiteral("Msvm_ConcreteJob"));
+    EXPECT_EQ(connectionOf(kNic2), fullPort);
+
+    EXPECT_EQ(returnValue(connectV1(kNic2, QString())), 4096u);
+    EXPECT_EQ(connectionOf(kNic2), QString());
+    EXPECT_TRUE(portsOf(*v1, "Msvm_SwitchPort", guidOf("HV08", "DMZ")).contains(QStringLiteral("P1")));
+
+    // A machine on its way up takes no change.
+    ASSERT_EQ(returnValue(call(*v1, machinePath(*v1), QStringLiteral("RequestStateChange"), {{QStringLiteral("RequestedState"), Value::uint16(2)}})),
+              4096u);
+    EXPECT_EQ(returnValue(connectV1(kNic2, fullPort)), 32775u);
+    EXPECT_EQ(connectionOf(kNic2), QString());
+}
+
 } // namespace
