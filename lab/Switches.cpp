@@ -245,6 +245,17 @@ void populateV2(Repository &repo, const HostState &host, std::map<QString, Insta
         };
         addHealthy(p, VirtualizationVersion::V2);
         switchIds[guid] = repo.add(QStringLiteral("Msvm_VirtualEthernetSwitch"), p);
+        repo.add(QStringLiteral("Msvm_VirtualEthernetSwitchSettingData"), {
+            {QStringLiteral("InstanceID"), text(QStringLiteral("Microsoft:") + guid.toUpper())},
+            {QStringLiteral("Caption"), text(QStringLiteral("Virtual Ethernet Switch Settings"))},
+            {QStringLiteral("Description"), text(QStringLiteral("Settings of the virtual Ethernet switch."))},
+            {QStringLiteral("ElementName"), text(sw.elementName)},
+            {QStringLiteral("VirtualSystemIdentifier"), text(guid)},
+            {QStringLiteral("VirtualSystemType"), text(QStringLiteral("DMTF:Ethernet Switch"))},
+            {QStringLiteral("Notes"), textArray({QString()})},
+            {QStringLiteral("MaxNumMACAddress"), u32(4096)},
+            {QStringLiteral("IOVPreferred"), Value::boolean(false)},
+        });
 
         if (sw.kind == SwitchKind::Internal || (sw.kind == SwitchKind::External && sw.allowManagementOS)) {
             const QString cls = QStringLiteral("Msvm_InternalEthernetPort");

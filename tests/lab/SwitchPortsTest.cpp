@@ -219,4 +219,58 @@ TEST_F(SwitchPortsTest, V1ConnectionNamesAPortOfItsOwnAndADisconnectionLeavesThe
     EXPECT_EQ(connectionOf(kNic2), QString());
 }
 
+TEST_F(SwitchPortsTest, V2PortsAreAddedToTheSwitchsSettingsAndRemovedByTheirAllocations)
+{
+    const QString lanGuid = guidOf("HV12", "LAN");
+    const QString lanSettings = pathOf(*v2, QStringLiteral("SELECT * FROM Msvm_VirtualEthernetSwitchSettingData WHERE VirtualSystemIdentifier = \"%1\"").arg(lanGuid));
+    const QString lan = switchPath(*v2, "Msvm_VirtualEthernetSwitch", "LAN");
+    const QString dmz = switchPath(*v2, "Msvm_VirtualEthernetSwitch", "DMZ");
+    const QString machineSettings = pathOf(*v2, QStringLiteral("SELECT * FROM Msvm_VirtualSystemSettingData WHERE VirtualSystemIdentifier = \"%1\"").arg(kVm));
+    const wmi::ObjectData defaults =
+        only(*v2, QStringLiteral("SELECT * FROM Msvm_EthernetPortAllocationSettingData WHERE ResourceType = 33 AND InstanceID LIKE \"%default%\""));
+    auto portOn = [&](const QString &hostResource) {
+        wmi::ObjectData p = defaults;
+        p.property(QStringLiteral("HostResource"))->value = strings({hostResource});
+        p.property(QStringLiteral("ElementName"))->value = Value::string(QStringLiteral("Probe"));
+        return wmi::toCimXml(p);
+    };
+    auto add = [&](const QString &affected, const QString &embedded) {
+        return call(*v2, v2Service(), QStringLiteral("AddResourceSettings"),
+                    {{QStringLiteral("AffectedConfiguration"), Value::reference(affected)}, {QStringLiteral("ResourceSettings"), strings({embedded})}});
+    };
+    const QStringList before = portsOf(*v2, "Msvm_EthernetSwitchPort", lanGuid);
+
+    struct Case {
+        QString affected, embedded;
+        uint32_t code;
+    };
+    const Case refused[] = {
+        {lan, portOn(lan), 4},               // the switch itself is no configuration
+        {machineSettings, portOn(lan), 4},   // a machine's configuration
+        {lanSettings, portOn(dmz), 4},       // a port of another switch
+        {lanSettings, QStringLiteral("<INSTANCE CLASSNAME=\"Msvm_ResourceAllocationSettingData\"></INSTANCE>"), 4},
+    };
+    for (const Case &c : refused)
+        EXPECT_EQ(returnValue(add(c.affected, c.embedded)), c.code) << c.affected.toStdString();
+    EXPECT_EQ(portsOf(*v2, "Msvm_EthernetSwitchPort", lanGuid), before);
+
+    const wmi::ObjectData out = add(lanSettings, portOn(lan));
+    ASSERT_EQ(returnValue(out), 0u);
+    const Value resulting = out.property(QStringLiteral("ResultingResourceSettings"))->value;
+    ASSERT_TRUE(resulting.isArray());
+    ASSERT_EQ(resulting.elements().size(), 1u);
+    const wmi::ObjectData allocation = v2->getObject(resulting.elements()[0].toString());
+    EXPECT_EQ(textOf(allocation, QStringLiteral("HostResource")), lan);
+    EXPECT_EQ(textOf(allocation, QStringLiteral("ElementName")), QStringLiteral("Probe"));
+    EXPECT_EQ(portsOf(*v2, "Msvm_EthernetSwitchPort", lanGuid).size(), before.size() + 1);
+
+    auto remove = [&] {
+        return call(*v2, v2Service(), QStringLiteral("RemoveResourceSettings"),
+                    {{QStringLiteral("ResourceSettings"), refs({resulting.elements()[0].toString()})}});
+    };
+    EXPECT_EQ(returnValue(remove()), 4096u);
+    EXPECT_EQ(portsOf(*v2, "Msvm_EthernetSwitchPort", lanGuid), before);
+    EXPECT_EQ(returnValue(remove()), 4u);
+}
+
 } // namespace
