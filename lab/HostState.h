@@ -242,7 +242,9 @@ private:
     uint64_t m_snapshotsRevision = 0;
     uint64_t m_deviceSettingsRevision = 0;
     std::vector<SwitchPortState> m_switchPorts;
+    QHash<QString, size_t> m_switchPortIndex;   // upper-case Name -> place in m_switchPorts
     uint64_t m_switchPortsRevision = 0;
+    void switchPortsChanged();
     std::shared_ptr<Registry> m_registry;
     std::shared_ptr<ProcessTable> m_processes;
     std::shared_ptr<DiskTable> m_disks;

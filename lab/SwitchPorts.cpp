@@ -44,16 +44,23 @@ QString HostState::switchGuidOf(const SwitchDescription &sw) const
 
 const SwitchPortState *HostState::switchPort(const QString &name) const
 {
-    for (const SwitchPortState &p : m_switchPorts)
-        if (same(p.name, name))
-            return &p;
-    return nullptr;
+    const auto it = m_switchPortIndex.constFind(name.toUpper());
+    return it == m_switchPortIndex.constEnd() ? nullptr : &m_switchPorts[*it];
+}
+
+void HostState::switchPortsChanged()
+{
+    m_switchPortIndex.clear();
+    for (size_t i = 0; i < m_switchPorts.size(); ++i)
+        m_switchPortIndex.insert(m_switchPorts[i].name.toUpper(), i);
+    ++m_switchPortsRevision;
 }
 
 bool HostState::addSwitchPort(SwitchPortState port)
 {
     if (port.name.isEmpty() || switchPort(port.name) || !switchByGuid(port.switchGuid))
         return false;
+    m_switchPortIndex.insert(port.name.toUpper(), m_switchPorts.size());
     m_switchPorts.push_back(std::move(port));
     ++m_switchPortsRevision;
     return true;
@@ -65,7 +72,7 @@ bool HostState::deleteSwitchPort(const QString &name)
     if (it == m_switchPorts.end())
         return false;
     m_switchPorts.erase(it);
-    ++m_switchPortsRevision;
+    switchPortsChanged();
     for (const auto &machine : m_machines) {
         for (DeviceDescription &d : machine->devices()) {
             if (isAdapter(d) && same(d.switchPort, name)) {
@@ -86,7 +93,7 @@ void HostState::dropAdapterPorts(const QString &machineId, const QString &adapte
     if (gone == m_switchPorts.end())
         return;
     m_switchPorts.erase(gone, m_switchPorts.end());
-    ++m_switchPortsRevision;
+    switchPortsChanged();
 }
 
 void HostState::connectAdapterDynamically(MachineRuntime &machine, DeviceDescription &adapter, const QString &switchElementName)
