@@ -200,6 +200,7 @@ bool addNetworkAdapter(CmdletRun &run)
         d.elementName = run.command.parameter(QStringLiteral("Name")).value_or(QString());
         d.switchName = switchName.value_or(QString());
         ok = addDevice(run, std::move(d), *machine) && ok;
+        run.host.portsForAdapters(*machine);
     }
     return ok;
 }
@@ -219,10 +220,9 @@ std::function<bool(CmdletRun &)> connectAdapters(bool connect)
             name = sw->elementName;
         }
         for (const PipelineObject &o : input(run)) {
-            if (DeviceDescription *adapter = o.type == Type::NetworkAdapter ? deviceOf(run.host, o) : nullptr) {
-                adapter->switchName = name;
-                run.host.noteDeviceSettingsChanged();
-            }
+            DeviceDescription *adapter = o.type == Type::NetworkAdapter ? deviceOf(run.host, o) : nullptr;
+            if (MachineRuntime *machine = adapter ? run.host.machine(o.machineId) : nullptr)
+                run.host.connectAdapterDynamically(*machine, *adapter, name);
         }
         return true;
     };

@@ -251,6 +251,8 @@ bool removeDevices(MethodCall &call, HostState &host, MachineRuntime *machine, c
         }
     }
     for (const QString &id : ids)
+        host.dropAdapterPorts(machine->description().id, id);
+    for (const QString &id : ids)
         devices.erase(std::remove_if(devices.begin(), devices.end(),
                                      [&](const DeviceDescription &d) { return d.id.compare(id, Qt::CaseInsensitive) == 0; }),
                       devices.end());

@@ -230,9 +230,13 @@ void Host::buildLocked()
     const GenerationInfo &gen = generationInfo(m_description.generation);
     auto addVirtualization = [&](const QString &schemaName, VirtualizationVersion version) {
         add(schemaName, [&](Repository &r) {
-            m_syncs[namespaceKey(r.nameSpace())] = populateVirtualization(r, *m_state, version);
+            NamespaceSync machines = populateVirtualization(r, *m_state, version);
             bindServiceSettings(r, *m_state, version);
-            populateSwitches(r, *m_state, version);
+            NamespaceSync ports = populateSwitches(r, *m_state, version);
+            m_syncs[namespaceKey(r.nameSpace())] = [machines, ports](Repository &repo) {
+                ports(repo);
+                machines(repo);
+            };
         });
     };
     if (gen.servesV1)

@@ -116,6 +116,7 @@ HostState::HostState(HostDescription description, QString computerName, ClockSou
         m_byId.insert(m.id.toUpper(), runtime);
         for (const SnapshotDescription &snap : runtime->description().snapshots)
             m_bySnapshot.insert(snap.id.toUpper(), {runtime, &snap});
+        portsForAdapters(*runtime);
     }
 }
 

@@ -45,6 +45,19 @@ struct StateTransition {
     bool restart = false;         // reboot or reset: the machine's time on begins again
 };
 
+// A port of one of the host's virtual switches. The host makes one for each connection of a
+// machine's adapter that it manages itself (owner set: the port goes with the connection); the
+// switch management service makes the others, which stay until a client deletes them. The ports
+// of the host's own internal and external interfaces are not among them.
+struct SwitchPortState {
+    QString switchGuid;      // the switch's Name
+    QString name;            // the port's Name
+    QString elementName;
+    QString hostResource;    // v2: the path the port's host-side allocation connects; empty: none
+    QString ownerMachine, ownerAdapter;   // the adapter whose connection the host made it for
+    bool owned() const { return !ownerAdapter.isEmpty(); }
+};
+
 class MachineRuntime {
 public:
     MachineRuntime(MachineDescription description, int64_t startMonoMs, const QDateTime &startLocal);
@@ -162,6 +175,30 @@ public:
     uint64_t deviceSettingsRevision() const { return m_deviceSettingsRevision; }
     void noteDeviceSettingsChanged() { ++m_deviceSettingsRevision; }
 
+    // Switch ports (SwitchPorts.cpp). A switch by its ElementName or Name (any case); nullptr when
+    // the host has none.
+    const SwitchDescription *switchNamed(const QString &elementName) const;
+    const SwitchDescription *switchByGuid(const QString &switchGuid) const;
+    QString switchGuidOf(const SwitchDescription &sw) const;
+    const std::vector<SwitchPortState> &switchPorts() const { return m_switchPorts; }
+    // The port of that Name on any switch (names are unique on a host); nullptr when none.
+    const SwitchPortState *switchPort(const QString &name) const;
+    // False when the name is in use or the switch is unknown.
+    bool addSwitchPort(SwitchPortState port);
+    // Deletes the port; the adapters connected through it are left unconnected.
+    bool deleteSwitchPort(const QString &name);
+    // Connects the adapter through a port the host makes for it on the switch (empty: none), as a
+    // 2012 host does; the port it had made for the adapter before goes.
+    void connectAdapterDynamically(MachineRuntime &machine, DeviceDescription &adapter, const QString &switchElementName);
+    // Connects the adapter through an existing port (nullptr: disconnects it), as rootirtualization
+    // does; no port is made or deleted, except the one the host had made for the adapter.
+    void connectAdapterToPort(MachineRuntime &machine, DeviceDescription &adapter, const SwitchPortState *port);
+    // Gives each connected adapter of the machine a port when it names none the host has.
+    void portsForAdapters(MachineRuntime &machine);
+    // The adapter is gone: the ports the host made for it go too.
+    void dropAdapterPorts(const QString &machineId, const QString &adapterId);
+    uint64_t switchPortsRevision() const { return m_switchPortsRevision; }
+
     // State changes (MachineStates.cpp): a transition starts now and ends on the clock; the
     // host's namespaces settle the transitions whose time is up before each use.
     void beginTransition(MachineRuntime &machine, StateTransition transition);
@@ -204,6 +241,10 @@ private:
     uint64_t m_devicesRevision = 0;
     uint64_t m_snapshotsRevision = 0;
     uint64_t m_deviceSettingsRevision = 0;
+    std::vector<SwitchPortState> m_switchPorts;
+    QHash<QString, size_t> m_switchPortIndex;   // upper-case Name -> place in m_switchPorts
+    uint64_t m_switchPortsRevision = 0;
+    void switchPortsChanged();
     std::shared_ptr<Registry> m_registry;
     std::shared_ptr<ProcessTable> m_processes;
     std::shared_ptr<DiskTable> m_disks;

@@ -40,6 +40,7 @@ struct DeviceDescription {
     int address = 0;         // controllers: their bus number; drives: their location on the controller
     QString path;            // media: the file on the host
     QString switchName;      // adapters: ElementName of the host's switch; empty: not connected
+    QString switchPort;      // adapters: Name of the switch port the connection names; empty: the host gives it one
     bool connectionEnabled = true;   // adapters: whether the connection is enabled (root\virtualization\v2)
     QString macAddress;      // adapters: twelve hex digits; empty: derived from the id
 };

@@ -1,5 +1,6 @@
 #include "lab/MachineConfigMethods.h"
 
+#include "lab/DeviceMethods.h"
 #include "lab/MachineResources.h"
 #include "wmi/CimXml.h"
 #include "wmi/SWbemObjectPath.h"
@@ -129,6 +130,57 @@ Change resourceChange(const HostState &host, const wmi::ObjectData &o, const Mac
     if (!machine || (forMachine && machine != forMachine))
         throw Refusal{kModifyInvalidParameter};
     return sameClass(o, kMemoryClass) ? memoryChange(host, *machine, o) : processorChange(host, *machine, o);
+}
+
+bool isAdapterClass(const wmi::ObjectData &o)
+{
+    return sameClass(o, QStringLiteral("Msvm_SyntheticEthernetPortSettingData")) || sameClass(o, QStringLiteral("Msvm_EmulatedEthernetPortSettingData"));
+}
+
+// A network adapter's connection (v1): Connection names the switch port it is to be connected
+// through, or holds an empty text to disconnect it; the adapter stays what it is otherwise.
+Change adapterChange(HostState &host, const Repository &repo, const wmi::ObjectData &o, MachineRuntime &machine)
+{
+    const DeviceDescription *adapter = deviceByInstanceId(machine, textOf(o, QStringLiteral("InstanceID")));
+    const bool synthetic = sameClass(o, QStringLiteral("Msvm_SyntheticEthernetPortSettingData"));
+    if (!adapter || adapter->kind != (synthetic ? DeviceKind::SyntheticAdapter : DeviceKind::EmulatedAdapter))
+        throw Refusal{kModifyInvalidParameter};
+    const QString adapterId = adapter->id;
+    const wmi::PropertyData *connection = o.property(QStringLiteral("Connection"));
+    if (!connection || connection->value.isNull())
+        return [] {};
+    if (!connection->value.isArray() || connection->value.type() != wmi::CimType::String)
+        throw Refusal{kModifyIncorrectDataType};
+    if (connection->value.elements().size() > 1)
+        throw Refusal{kModifyInvalidParameter};
+    const QString target = connection->value.elements().empty() ? QString() : connection->value.elements().front().toString();
+    QString portName;
+    if (!target.isEmpty()) {
+        std::optional<InstanceId> id;
+        try {
+            id = repo.find(target);
+        } catch (const std::exception &) {
+        }
+        if (!id || !repo.schema().isA(repo.stored(*id).className, QStringLiteral("Msvm_SwitchPort")))
+            throw Refusal{kModifyInvalidParameter};
+        portName = textOf(repo.stored(*id), QStringLiteral("Name"));
+        // A host interface's port, or one another adapter is connected through, is in use.
+        if (!host.switchPort(portName))
+            throw Refusal{kModifyInUse};
+        for (const auto &m : host.machines())
+            for (const DeviceDescription &d : m->description().devices)
+                if (d.switchPort.compare(portName, Qt::CaseInsensitive) == 0 && !(m.get() == &machine && d.id == adapterId))
+                    throw Refusal{kModifyInUse};
+    }
+    if (machine.transition())
+        throw Refusal{kModifyInvalidState};
+    HostState *h = &host;
+    MachineRuntime *m = &machine;
+    return [h, m, adapterId, portName] {
+        for (DeviceDescription &d : m->devices())
+            if (d.id == adapterId)
+                h->connectAdapterToPort(*m, d, portName.isEmpty() ? nullptr : h->switchPort(portName));
+    };
 }
 
 // The notes as the version carries them: a text (v1), an array of texts joined by line ends (v2).
@@ -315,9 +367,28 @@ void bindMachineConfigMethods(Repository &repository, HostState &host, Virtualiz
                 if (!machine || settings.isNull() || !settings.isArray() || settings.elements().empty())
                     throw Refusal{kModifyInvalidParameter};
                 std::vector<Change> changes;
-                for (const wmi::Value &text : settings.elements())
-                    changes.push_back(resourceChange(*h, parseInstance(text), machine));
+                bool connections = false;
+                for (const wmi::Value &text : settings.elements()) {
+                    const wmi::ObjectData o = parseInstance(text);
+                    connections = connections || isAdapterClass(o);
+                    changes.push_back(isAdapterClass(o) ? adapterChange(*h, call.repository, o, *machine)
+                                                        : resourceChange(*h, o, machine));
+                }
                 finish(call, changes);
+                // A connection changes in a job of the host; the adapter shows it at once.
+                if (connections) {
+                    JobRequest request;
+                    request.machineId = machine->description().id;
+                    request.kind = QStringLiteral("Modifying Resource");
+                    request.queuedMs = 0;
+                    request.startingMs = 50;
+                    request.runningMs = 200;
+                    const JobPtr job = h->startJob(request);
+                    call.setOutput(QStringLiteral("Job"),
+                                   wmi::Value::reference(QStringLiteral("\\\\%1\\%2:%3").arg(call.repository.server(), call.repository.nameSpace(),
+                                                                                            concreteJobRelPath(job->instanceId()))));
+                    call.setReturnValue(kModifyJobStarted);
+                }
             } catch (const Refusal &r) {
                 call.setReturnValue(r.code);
             }

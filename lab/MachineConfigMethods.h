@@ -2,7 +2,8 @@
 // How a host changes a machine's configuration: ModifyVirtualSystemResources and
 // ModifyVirtualSystem (root\virtualization), ModifyResourceSettings and ModifySystemSettings
 // (root\virtualization\v2) for its memory, processors, name, notes, boot order and NumLock, and
-// the names and notes of its snapshots. Each embedded instance is checked as the host checks it;
+// the names and notes of its snapshots, and (v1) the switch port a network adapter is connected
+// through. Each embedded instance is checked as the host checks it;
 // a request with one bad instance changes nothing.
 #include "lab/Virtualization.h"
 
@@ -11,7 +12,9 @@ namespace lab {
 // Return codes the methods document.
 constexpr uint32_t kModifyCompleted = 0;
 constexpr uint32_t kModifyFailed = 32768;
+constexpr uint32_t kModifyJobStarted = 4096;
 constexpr uint32_t kModifyInvalidParameter = 32773;
+constexpr uint32_t kModifyInUse = 32774;
 constexpr uint32_t kModifyInvalidState = 32775;
 constexpr uint32_t kModifyIncorrectDataType = 32776;
 

@@ -179,11 +179,11 @@ struct Builder {
                 p.push_back({QStringLiteral("VirtualSystemIdentifiers"), texts({QLatin1Char('{') + d.id + QLatin1Char('}')})});
             const SwitchDescription *sw = d.switchName.isEmpty() ? nullptr : switchNamed(host.description(), d.switchName);
             const QString swGuid = sw ? switchGuid(host.description().name, *sw) : QString();
-            if (v1() && sw) {
-                const QString port = QStringLiteral("Msvm_SwitchPort.CreationClassName=\"Msvm_SwitchPort\",Name=\"%1\","
-                                                    "SystemCreationClassName=\"Msvm_VirtualSwitch\",SystemName=\"%2\"")
-                                         .arg(switchPortGuid(swGuid, machine.id, d.id), swGuid);
-                p.push_back({QStringLiteral("Connection"), texts({fullPath(repo, port)})});
+            // v1 names the port the adapter is connected through; a disconnected adapter names none.
+            const SwitchPortState *port = d.switchPort.isEmpty() ? nullptr : host.switchPort(d.switchPort);
+            if (v1()) {
+                p.push_back({QStringLiteral("Connection"),
+                             texts({port ? fullPath(repo, switchPortRelPath(port->switchGuid, port->name)) : QString()})});
             }
             const InstanceId adapter = put(synthetic ? QStringLiteral("Msvm_SyntheticEthernetPortSettingData")
                                                           : QStringLiteral("Msvm_EmulatedEthernetPortSettingData"), p);

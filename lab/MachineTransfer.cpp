@@ -13,6 +13,8 @@ std::unique_ptr<MachineRuntime> HostState::releaseMachine(const QString &id)
         m_byId.remove(machine->description().id.toUpper());
         for (const SnapshotDescription &s : machine->description().snapshots)
             m_bySnapshot.remove(s.id.toUpper());
+        for (const DeviceDescription &d : machine->description().devices)
+            dropAdapterPorts(machine->description().id, d.id);
         noteDevicesChanged();
         return machine;
     }
@@ -26,6 +28,7 @@ void HostState::adoptMachine(std::unique_ptr<MachineRuntime> machine)
     m_byId.insert(runtime->description().id.toUpper(), runtime);
     for (const SnapshotDescription &s : runtime->description().snapshots)
         m_bySnapshot.insert(s.id.toUpper(), {runtime, &s});
+    portsForAdapters(*runtime);
     noteDevicesChanged();
 }
 

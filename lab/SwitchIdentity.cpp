@@ -26,4 +26,12 @@ QString switchPortGuid(const QString &switchGuid, const QString &machineId, cons
     return derived(QStringLiteral("%1/port/%2/%3").arg(switchGuid.toLower(), machineId.toUpper(), adapterId.toUpper()));
 }
 
+QString switchPortRelPath(const QString &switchGuid, const QString &portName)
+{
+    auto key = [](QString v) { return v.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\"")); };
+    return QStringLiteral("Msvm_SwitchPort.CreationClassName=\"Msvm_SwitchPort\",Name=\"%1\","
+                          "SystemCreationClassName=\"Msvm_VirtualSwitch\",SystemName=\"%2\"")
+        .arg(key(portName), key(switchGuid));
+}
+
 } // namespace lab

@@ -14,4 +14,7 @@ QString switchGuid(const QString &hostName, const SwitchDescription &sw);
 // The Name of the switch port that connects a machine's adapter to a switch.
 QString switchPortGuid(const QString &switchGuid, const QString &machineId, const QString &adapterId);
 
+// The relative path of a root\virtualization switch port, keys escaped as Windows writes them.
+QString switchPortRelPath(const QString &switchGuid, const QString &portName);
+
 } // namespace lab

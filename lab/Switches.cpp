@@ -5,6 +5,10 @@
 
 #include <QUuid>
 
+#include <map>
+#include <memory>
+#include <optional>
+
 namespace lab {
 
 namespace {
@@ -37,24 +41,6 @@ void addHealthy(PropertyValues &p, VirtualizationVersion v)
         p.push_back({QStringLiteral("StatusDescriptions"), textArray({QStringLiteral("OK")})});
 }
 
-// The machine adapters connected to the switch: (machine id, adapter id, adapter name).
-struct Connection {
-    QString machineId, adapterId, adapterName;
-};
-
-std::vector<Connection> connectionsOf(const HostState &host, const SwitchDescription &sw)
-{
-    std::vector<Connection> result;
-    for (const auto &machine : host.machines()) {
-        for (const DeviceDescription &d : machine->description().devices) {
-            const bool adapter = d.kind == DeviceKind::SyntheticAdapter || d.kind == DeviceKind::EmulatedAdapter;
-            if (adapter && !d.switchName.isEmpty() && d.switchName.compare(sw.elementName, Qt::CaseInsensitive) == 0)
-                result.push_back({machine->description().id, d.id, d.elementName});
-        }
-    }
-    return result;
-}
-
 QString hostPath(const Repository &repo, const HostState &host)
 {
     const auto id = repo.find(computerSystemRelPath(host.computerName()));
@@ -85,7 +71,14 @@ PropertyValues ethernetPort(const QString &cls, const QString &elementName, cons
 
 // --- root\virtualization -------------------------------------------------------------------------
 
-InstanceId addV1Port(Repository &repo, InstanceId sw, const QString &switchGuid, const QString &portName, const QString &elementName)
+struct ListedPorts {
+    std::map<QString, InstanceId> switches;   // by the switch's Name
+    std::vector<InstanceId> ids;              // the ports' instances and their associations
+    std::optional<uint64_t> revision;
+};
+
+InstanceId addV1Port(Repository &repo, InstanceId sw, const QString &switchGuid, const QString &portName, const QString &elementName,
+                     std::vector<InstanceId> *made = nullptr)
 {
     PropertyValues p = {
         {QStringLiteral("Caption"), text(QStringLiteral("Switch Port"))},
@@ -111,8 +104,12 @@ InstanceId addV1Port(Repository &repo, InstanceId sw, const QString &switchGuid,
     };
     addHealthy(p, VirtualizationVersion::V1);
     const InstanceId port = repo.add(QStringLiteral("Msvm_SwitchPort"), p);
-    repo.add(QStringLiteral("Msvm_HostedAccessPoint"),
-             {{QStringLiteral("Antecedent"), ref(repo.path(sw))}, {QStringLiteral("Dependent"), ref(repo.path(port))}});
+    const InstanceId hosted = repo.add(QStringLiteral("Msvm_HostedAccessPoint"),
+                                       {{QStringLiteral("Antecedent"), ref(repo.path(sw))}, {QStringLiteral("Dependent"), ref(repo.path(port))}});
+    if (made) {
+        made->push_back(port);
+        made->push_back(hosted);
+    }
     return port;
 }
 
@@ -141,7 +138,7 @@ void addV1Interface(Repository &repo, const HostState &host, InstanceId sw, cons
              {{QStringLiteral("Antecedent"), ref(repo.path(device))}, {QStringLiteral("Dependent"), ref(repo.path(lan))}});
 }
 
-void populateV1(Repository &repo, const HostState &host)
+void populateV1(Repository &repo, const HostState &host, std::map<QString, InstanceId> &switchIds)
 {
     for (const SwitchDescription &sw : host.description().switches) {
         const QString guid = switchGuid(host.description().name, sw);
@@ -159,6 +156,7 @@ void populateV1(Repository &repo, const HostState &host)
         };
         addHealthy(p, VirtualizationVersion::V1);
         const InstanceId swId = repo.add(QStringLiteral("Msvm_VirtualSwitch"), p);
+        switchIds[guid] = swId;
 
         if (sw.kind == SwitchKind::Internal || (sw.kind == SwitchKind::External && sw.allowManagementOS)) {
             const QString cls = QStringLiteral("Msvm_InternalEthernetPort");
@@ -174,9 +172,6 @@ void populateV1(Repository &repo, const HostState &host)
                                         host, VirtualizationVersion::V1),
                            cls);
         }
-        for (const Connection &c : connectionsOf(host, sw))
-            addV1Port(repo, swId, guid, switchPortGuid(guid, c.machineId, c.adapterId),
-                      c.adapterName.isEmpty() ? QStringLiteral("Network Adapter") : c.adapterName);
     }
 }
 
@@ -208,8 +203,16 @@ void addV2HostConnection(Repository &repo, const HostState &host, const QString 
 {
     const QString portName = switchPortGuid(switchGuid, host.computerName(), suffix);
     addV2Port(repo, switchGuid, portName, elementName);
-    repo.add(QStringLiteral("Msvm_EthernetPortAllocationSettingData"), {
-        {QStringLiteral("InstanceID"), text(QStringLiteral("Microsoft:%1\\%2").arg(switchGuid, portName.toUpper()))},
+    addV2Allocation(repo, switchGuid, portName, elementName, hostResource);
+}
+
+} // namespace
+
+InstanceId addV2Allocation(Repository &repo, const QString &switchGuid, const QString &portName, const QString &elementName,
+                           const QString &hostResource)
+{
+    return repo.add(QStringLiteral("Msvm_EthernetPortAllocationSettingData"), {
+        {QStringLiteral("InstanceID"), text(switchPortAllocationId(switchGuid, portName))},
         {QStringLiteral("Caption"), text(QStringLiteral("Ethernet Switch Port Settings"))},
         {QStringLiteral("Description"), text(QStringLiteral("Ethernet Switch Port Settings"))},
         {QStringLiteral("ElementName"), text(elementName)},
@@ -224,7 +227,9 @@ void addV2HostConnection(Repository &repo, const HostState &host, const QString 
     });
 }
 
-void populateV2(Repository &repo, const HostState &host)
+namespace {
+
+void populateV2(Repository &repo, const HostState &host, std::map<QString, InstanceId> &switchIds)
 {
     for (const SwitchDescription &sw : host.description().switches) {
         const QString guid = switchGuid(host.description().name, sw);
@@ -239,7 +244,18 @@ void populateV2(Repository &repo, const HostState &host)
             {QStringLiteral("ResetCapability"), u16(1)},
         };
         addHealthy(p, VirtualizationVersion::V2);
-        repo.add(QStringLiteral("Msvm_VirtualEthernetSwitch"), p);
+        switchIds[guid] = repo.add(QStringLiteral("Msvm_VirtualEthernetSwitch"), p);
+        repo.add(QStringLiteral("Msvm_VirtualEthernetSwitchSettingData"), {
+            {QStringLiteral("InstanceID"), text(QStringLiteral("Microsoft:") + guid.toUpper())},
+            {QStringLiteral("Caption"), text(QStringLiteral("Virtual Ethernet Switch Settings"))},
+            {QStringLiteral("Description"), text(QStringLiteral("Settings of the virtual Ethernet switch."))},
+            {QStringLiteral("ElementName"), text(sw.elementName)},
+            {QStringLiteral("VirtualSystemIdentifier"), text(guid)},
+            {QStringLiteral("VirtualSystemType"), text(QStringLiteral("DMTF:Ethernet Switch"))},
+            {QStringLiteral("Notes"), textArray({QString()})},
+            {QStringLiteral("MaxNumMACAddress"), u32(4096)},
+            {QStringLiteral("IOVPreferred"), Value::boolean(false)},
+        });
 
         if (sw.kind == SwitchKind::Internal || (sw.kind == SwitchKind::External && sw.allowManagementOS)) {
             const QString cls = QStringLiteral("Msvm_InternalEthernetPort");
@@ -254,9 +270,6 @@ void populateV2(Repository &repo, const HostState &host)
                                   host, VirtualizationVersion::V2));
             addV2HostConnection(repo, host, guid, QStringLiteral("ExternalPort"), sw.externalAdapter, repo.path(external));
         }
-        for (const Connection &c : connectionsOf(host, sw))
-            addV2Port(repo, guid, switchPortGuid(guid, c.machineId, c.adapterId),
-                      c.adapterName.isEmpty() ? QStringLiteral("Dynamic Ethernet Switch Port") : c.adapterName);
     }
 }
 
@@ -272,12 +285,45 @@ QString externalEthernetPortDeviceId(const QString &hostName, const QString &ada
     return QStringLiteral("Microsoft:") + derivedGuid(QStringLiteral("%1/external/%2").arg(hostName.toUpper(), adapterName.toUpper()));
 }
 
-void populateSwitches(Repository &repository, const HostState &host, VirtualizationVersion version)
+QString switchPortAllocationId(const QString &switchGuid, const QString &portName)
 {
+    return QStringLiteral("Microsoft:%1\\%2").arg(switchGuid, portName.toUpper());
+}
+
+NamespaceSync populateSwitches(Repository &repository, HostState &host, VirtualizationVersion version)
+{
+    auto listed = std::make_shared<ListedPorts>();
     if (version == VirtualizationVersion::V1)
-        populateV1(repository, host);
+        populateV1(repository, host, listed->switches);
     else
-        populateV2(repository, host);
+        populateV2(repository, host, listed->switches);
+    addSwitchManagementService(repository, host, version);
+    bindSwitchPortMethods(repository, host, version);
+    const HostState *h = &host;
+    auto sync = [h, listed, version](Repository &r) {
+        if (listed->revision == h->switchPortsRevision())
+            return;
+        for (InstanceId id : listed->ids)
+            r.remove(id);
+        listed->ids.clear();
+        for (const SwitchPortState &port : h->switchPorts()) {
+            const auto sw = listed->switches.find(port.switchGuid);
+            if (sw == listed->switches.end())
+                continue;
+            if (version == VirtualizationVersion::V1) {
+                addV1Port(r, sw->second, port.switchGuid, port.name,
+                          port.elementName.isEmpty() ? QStringLiteral("Network Adapter") : port.elementName, &listed->ids);
+                continue;
+            }
+            listed->ids.push_back(addV2Port(r, port.switchGuid, port.name,
+                                            port.elementName.isEmpty() ? QStringLiteral("Dynamic Ethernet Switch Port") : port.elementName));
+            if (!port.hostResource.isEmpty())
+                listed->ids.push_back(addV2Allocation(r, port.switchGuid, port.name, port.elementName, port.hostResource));
+        }
+        listed->revision = h->switchPortsRevision();
+    };
+    sync(repository);
+    return sync;
 }
 
 } // namespace lab

@@ -178,10 +178,18 @@ public:
                            THyperVDeviceItem *RecourceParent, const QString &ResourceType,
                            const QString &ResourceSubType, TPropertyBag *NewValues, wmi::SWbemObject &OutParam,
                            wmi::SWbemObject &Job, const QString &RecourceDefClass);
+    // Makes a port on the switch of that ElementName (an empty Name: a new GUID text; an empty
+    // FriendlyName: the Name): the new port's path (2012 generation: its allocation's), empty when
+    // none was made.
+    QString CreateSwitchPortInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &SwitchName,
+                                const QString &Name, const QString &FriendlyName);
     // Deletes the 2008-generation switch port of that Name; True only when the host deleted it.
     bool RemoveSwitchPortInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &SwitchPortName);
     // Connects the machine's adapter (NetWorkCardClass, NetCardInstanceID) to the switch of that
-    // ElementName, or disconnects it. True only when the host lists the adapter so afterwards.
+    // ElementName, or disconnects it. True only for a change that completed (2012 generation: the
+    // host lists the adapter so afterwards). On the 2008 generation the adapter is connected
+    // through a new port of its own, deleted again when the change fails; the port it was
+    // connected through before goes once the change is done.
     bool ConnectNWCardInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &MachineName,
                           const QString &NetWorkCardClass, const QString &NetCardInstanceID, const QString &SwitchName);
     bool DisConnectNWCardInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &MachineName,
@@ -310,6 +318,8 @@ public:
     void ItemFreed(const THyperVClusterItem *ACluster);
 
 private:
+    bool ConnectV1Adapter(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &MachineName,
+                          const QString &NetWorkCardClass, const QString &NetCardInstanceID, const QString &SwitchName);
     std::unique_ptr<TVirtualMachineCollection> FVirtualMachineCollection;
     std::unique_ptr<THyperVServerCollection> FHyperVServerCollection;
     std::unique_ptr<THyperVClusterCollection> FHyperVClusterCollection;

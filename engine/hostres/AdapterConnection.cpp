@@ -1,17 +1,100 @@
-// A machine's network adapter connected to a virtual switch, or disconnected, on a 2012 host by
-// its Hyper-V cmdlets. The line's exit is not reported back, so the adapter's port allocation is
-// read afterwards: only a connection the host now lists counts.
+// A machine's network adapter connected to a virtual switch, or disconnected. On a 2012 host by its
+// Hyper-V cmdlets: the line's exit is not reported back, so the adapter's port allocation is read
+// afterwards and only a connection the host now lists counts. On the 2008 generation through a
+// switch port of the adapter's own, made for the connection and named in the adapter's settings:
+// a port that no adapter took is deleted again, and the port the adapter leaves goes with it.
 #include "engine/core/HostWmiConnection.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
 #include "engine/core/PowerShellLine.h"
 #include "engine/core/SwitchItem.h"
+#include "engine/core/SwitchPortItem.h"
 #include "engine/vmconfig/DeviceWrites.h"
 
 namespace {
 
 constexpr int kPowerShellWaitSeconds = 10;
+constexpr qint64 kCompleted = 0;
+constexpr qint64 kJobStarted = 4096;
+constexpr qint64 kDefaultJobWaitMs = 10000;
+
+QString quoted(const QString &value)
+{
+    return QLatin1Char('"') + THyperV_Manager::StringAsWQLString(value) + QLatin1Char('"');
+}
+
+// The 2008 generation's objects of one connection change.
+struct V1Adapter {
+    wmi::SWbemObject service, machine, adapter;
+    QString previousPort;   // the path the adapter's Connection names now; empty: none
+};
+
+V1Adapter findV1Adapter(wmi::SWbemServices &services, const QString &MachineName, const QString &NetWorkCardClass,
+                        const QString &NetCardInstanceID)
+{
+    V1Adapter found;
+    found.service = LastObjectOf(services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"));
+    found.machine = LastObjectOf(services, QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = ") + quoted(MachineName));
+    found.adapter = LastObjectOf(services, QStringLiteral("SELECT * FROM ") + NetWorkCardClass + QStringLiteral(" WHERE InstanceID = ")
+                                               + quoted(NetCardInstanceID));
+    if (found.adapter) {
+        const wmi::Value v = found.adapter.Properties_().Item(QStringLiteral("Connection")).Value();
+        const QString text = v.isNull() ? QString() : wmi::VariantToText(v);
+        found.previousPort = text == QLatin1String("NULL") ? QString() : text;
+    }
+    return found;
+}
+
+// ModifyVirtualSystemResources with the adapter's settings; true once the change completed (a
+// job the host started followed to its end within the component's WMI time-out).
+bool modifyAdapter(THyperV_Manager &manager, wmi::SWbemServices &services, const V1Adapter &a)
+{
+    const QString method = QStringLiteral("ModifyVirtualSystemResources");
+    const wmi::SWbemObject in = a.service.Methods_().Item(method).InParameters().SpawnInstance_();
+    in.Properties_().Item(QStringLiteral("ComputerSystem")).SetValue(a.machine.Path_().Path());
+    in.Properties_().Item(QStringLiteral("ResourceSettingData")).SetValue(QStringList{a.adapter.GetText_(wmi::wbemObjectTextFormatCIMDTD20)});
+    const wmi::SWbemObject out = a.service.ExecMethod_(method, in);
+    const qint64 code = ReturnValueOf(out);
+    if (code == kJobStarted) {
+        const qint32 wait = manager.WMILocatorTimeOutMilliSec();
+        return HostJobCompleted(services, out.Properties_().Item(QStringLiteral("Job")).Value().toString(),
+                                wait > 0 ? wait : kDefaultJobWaitMs);
+    }
+    return code == kCompleted;
+}
+
+// The Name of the port a Connection path names: from the host's port list, else from the host.
+QString portNameAt(wmi::SWbemServices &services, THyperVServerItem &AServer, const QString &path)
+{
+    {
+        InventoryLock lock;
+        if (const THyperVNWSwitchPortItem *port = AServer.HyperVNWSwitchPortCollection()->ItemByPath(path))
+            return port->FName;
+    }
+    const wmi::SWbemObject port = services.Get(path);
+    if (port.Path_().Class().compare(QLatin1String("Msvm_SwitchPort"), Qt::CaseInsensitive) != 0)
+        return QString();
+    return wmi::VariantToText(port.Properties_().Item(QStringLiteral("Name")).Value());
+}
+
+// The port the adapter was connected through goes, and its entry in the host's port list.
+void removePreviousPort(THyperV_Manager &manager, wmi::SWbemServices &services, THyperVServerItem &AServer, const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    try {
+        const QString name = portNameAt(services, AServer, path);
+        if (name.isEmpty() || !manager.RemoveSwitchPortInt(&services, &AServer, name))
+            return;
+        InventoryLock lock;
+        THyperVNWSwitchPortCollection *ports = AServer.HyperVNWSwitchPortCollection();
+        if (THyperVNWSwitchPortItem *port = ports->ItemByPath(path))
+            ports->Delete(ports->IndexOf(port));
+    } catch (...) {
+        // A port the host no longer has, or one it keeps: the adapter's change stands.
+    }
+}
 
 bool isAdapterClass(const QString &c)
 {
@@ -42,15 +125,14 @@ bool ranToItsEnd(THyperVServerItem &AServer, const QString &line)
 
 } // namespace
 
-bool THyperV_Manager::ConnectNWCardInt(wmi::SWbemServices *, THyperVServerItem *AServer, const QString &MachineName,
+bool THyperV_Manager::ConnectNWCardInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &MachineName,
                                        const QString &NetWorkCardClass, const QString &NetCardInstanceID,
                                        const QString &SwitchName)
 {
     if (!AServer || AServer->Status() != ssConnected || !isAdapterClass(NetWorkCardClass))
         return false;
-    // The 2008 generation connects through a switch port of its own, which comes with the ports.
     if (AServer->ServerVersion() < wmi2012)
-        return false;
+        return ConnectV1Adapter(wmiServices, AServer, MachineName, NetWorkCardClass, NetCardInstanceID, SwitchName);
     try {
         if (!ranToItsEnd(*AServer, PowerShellCommandLine("Get-VM -Id %1 | Get-VMNetworkAdapter | Where-Object {$_.Id -eq %2} | "
                                                          "Connect-VMNetworkAdapter -SwitchName %3",
@@ -68,13 +150,26 @@ bool THyperV_Manager::ConnectNWCardInt(wmi::SWbemServices *, THyperVServerItem *
     }
 }
 
-bool THyperV_Manager::DisConnectNWCardInt(wmi::SWbemServices *, THyperVServerItem *AServer, const QString &MachineName,
+bool THyperV_Manager::DisConnectNWCardInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &MachineName,
                                           const QString &NetWorkCardClass, const QString &NetCardInstanceID)
 {
     if (!AServer || AServer->Status() != ssConnected || !isAdapterClass(NetWorkCardClass))
         return false;
-    if (AServer->ServerVersion() < wmi2012)
-        return false;
+    if (AServer->ServerVersion() < wmi2012) {
+        try {
+            THostWmiConnection services(wmiServices, *AServer);
+            V1Adapter a = findV1Adapter(*services, MachineName, NetWorkCardClass, NetCardInstanceID);
+            if (!a.service || !a.machine || !a.adapter)
+                return false;
+            a.adapter.Properties_().Item(QStringLiteral("Connection")).SetValue(QStringList{QString()});
+            if (!modifyAdapter(*this, *services, a))
+                return false;
+            removePreviousPort(*this, *services, *AServer, a.previousPort);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
     try {
         if (!ranToItsEnd(*AServer, PowerShellCommandLine("Get-VM -Id %1 | Get-VMNetworkAdapter | Where-Object {$_.Id -eq %2} | "
                                                          "Disconnect-VMNetworkAdapter",
@@ -85,4 +180,41 @@ bool THyperV_Manager::DisConnectNWCardInt(wmi::SWbemServices *, THyperVServerIte
     } catch (...) {
         return false;
     }
+}
+
+bool THyperV_Manager::ConnectV1Adapter(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &MachineName,
+                                       const QString &NetWorkCardClass, const QString &NetCardInstanceID, const QString &SwitchName)
+{
+    QString portName;
+    bool connected = false;
+    THostWmiConnection services(wmiServices, *AServer);
+    try {
+        V1Adapter a = findV1Adapter(*services, MachineName, NetWorkCardClass, NetCardInstanceID);
+        if (!a.service || !a.machine || !a.adapter)
+            return false;
+        portName = CreateGuid(true);
+        if (!portName.isEmpty() && !CreateSwitchPortInt(&*services, AServer, SwitchName, portName, portName).isEmpty()) {
+            const wmi::SWbemObject port =
+                LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_SwitchPort WHERE Name = ") + quoted(portName));
+            if (port) {
+                a.adapter.Properties_().Item(QStringLiteral("Connection")).SetValue(QStringList{port.Path_().Path()});
+                connected = modifyAdapter(*this, *services, a);
+            }
+        }
+        if (connected) {
+            AServer->ResetPolls();
+            removePreviousPort(*this, *services, *AServer, a.previousPort);
+            return true;
+        }
+    } catch (...) {
+    }
+    // No adapter took the new port: it goes again (a port that was never made is not found).
+    if (!portName.isEmpty()) {
+        try {
+            RemoveSwitchPortInt(&*services, AServer, portName);
+        } catch (...) {
+            // No connection to the host: the port cannot be reached either.
+        }
+    }
+    return false;
 }

@@ -1,8 +1,106 @@
-// Switch ports of a host's virtual switches.
+// Switch ports of a host's virtual switches: made on the switch of a display name and deleted by
+// their Name, each by the switch management service of the host's generation.
 #include "engine/core/HostWmiConnection.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/vmconfig/DeviceWrites.h"
+
+namespace {
+
+constexpr qint64 kCompleted = 0;
+constexpr qint64 kJobStarted = 4096;
+constexpr qint64 kDefaultJobWaitMs = 10000;
+
+QString quoted(const QString &value)
+{
+    return QLatin1Char('"') + THyperV_Manager::StringAsWQLString(value) + QLatin1Char('"');
+}
+
+// True when the method's change is done: at once, or by a job that completed within the wait.
+bool changeCompleted(THyperV_Manager &manager, wmi::SWbemServices &services, const wmi::SWbemObject &out)
+{
+    const qint64 code = ReturnValueOf(out);
+    if (code == kJobStarted) {
+        const qint32 wait = manager.WMILocatorTimeOutMilliSec();
+        return HostJobCompleted(services, out.Properties_().Item(QStringLiteral("Job")).Value().toString(),
+                                wait > 0 ? wait : kDefaultJobWaitMs);
+    }
+    return code == kCompleted;
+}
+
+// A reference out-parameter as one path: the first of a list.
+QString firstPath(const wmi::Value &v)
+{
+    if (v.isNull())
+        return QString();
+    if (v.isArray())
+        return v.elements().empty() ? QString() : v.elements().front().toString();
+    return v.toString();
+}
+
+} // namespace
+
+QString THyperV_Manager::CreateSwitchPortInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &SwitchName,
+                                             const QString &Name, const QString &FriendlyName)
+{
+    if (!AServer || AServer->Status() != ssConnected)
+        return QString();
+    const QString name = Name.isEmpty() ? CreateGuid(true) : Name;
+    const QString friendlyName = FriendlyName.isEmpty() ? name : FriendlyName;
+    if (name.isEmpty())
+        return QString();
+    QString created;
+    try {
+        THostWmiConnection services(wmiServices, *AServer);
+        if (AServer->ServerVersion() < wmi2012) {
+            const wmi::SWbemObject service =
+                LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSwitchManagementService"));
+            const wmi::SWbemObject sw =
+                LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSwitch WHERE ElementName = ") + quoted(SwitchName));
+            if (!service || !sw)
+                return QString();
+            const wmi::SWbemObject in =
+                service.Methods_().Item(QStringLiteral("CreateSwitchPort")).InParameters().SpawnInstance_();
+            in.Properties_().Item(QStringLiteral("FriendlyName")).SetValue(friendlyName);
+            in.Properties_().Item(QStringLiteral("Name")).SetValue(name);
+            in.Properties_().Item(QStringLiteral("VirtualSwitch")).SetValue(sw.Path_().Path());
+            in.Properties_().Item(QStringLiteral("ScopeOfResidence")).SetValue(QString());
+            const wmi::SWbemObject out = service.ExecMethod_(QStringLiteral("CreateSwitchPort"), in);
+            if (changeCompleted(*this, *services, out))
+                created = firstPath(out.Properties_().Item(QStringLiteral("CreatedSwitchPort")).Value());
+        } else {
+            // The port is a resource of the switch's configuration, its connection cloned from the
+            // host's default and pointed at the switch.
+            const wmi::SWbemObject service =
+                LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualEthernetSwitchManagementService"));
+            const wmi::SWbemObject sw =
+                LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualEthernetSwitch WHERE ElementName = ") + quoted(SwitchName));
+            if (!service || !sw)
+                return QString();
+            const wmi::SWbemObject settings = LastObjectOf(
+                *services, QStringLiteral("SELECT * FROM Msvm_VirtualEthernetSwitchSettingData WHERE VirtualSystemIdentifier = ")
+                               + quoted(wmi::VariantToText(sw.Properties_().Item(QStringLiteral("Name")).Value())));
+            const wmi::SWbemObject defaults = LastObjectOf(
+                *services, QStringLiteral("SELECT * FROM Msvm_EthernetPortAllocationSettingData  WHERE ResourceType = 33 AND InstanceID LIKE \"%default%\""));
+            if (!settings || !defaults)
+                return QString();
+            const wmi::SWbemObject port = defaults.Clone_();
+            port.Properties_().Item(QStringLiteral("HostResource")).SetValue(QStringList{sw.Path_().Path()});
+            port.Properties_().Item(QStringLiteral("ElementName")).SetValue(friendlyName);
+            const wmi::SWbemObject in =
+                service.Methods_().Item(QStringLiteral("AddResourceSettings")).InParameters().SpawnInstance_();
+            in.Properties_().Item(QStringLiteral("AffectedConfiguration")).SetValue(settings.Path_().Path());
+            in.Properties_().Item(QStringLiteral("ResourceSettings")).SetValue(QStringList{port.GetText_(wmi::wbemObjectTextFormatCIMDTD20)});
+            const wmi::SWbemObject out = service.ExecMethod_(QStringLiteral("AddResourceSettings"), in);
+            if (changeCompleted(*this, *services, out))
+                created = firstPath(out.Properties_().Item(QStringLiteral("ResultingResourceSettings")).Value());
+        }
+        AServer->ResetPolls();
+    } catch (...) {
+        // Connection, query or method failure: no port to hand back.
+    }
+    return created;
+}
 
 bool THyperV_Manager::RemoveSwitchPortInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                           const QString &SwitchPortName)

@@ -50,11 +50,16 @@ protected:
 
 TEST_F(DeviceMethodsTest, EachKindsDefaultIsMarkedByItsCapabilities)
 {
-    for (const auto &[host, ns] : {std::pair{"HV08", "root\\virtualization"}, std::pair{"HV12", "root\\virtualization\\v2"}}) {
-        SCOPED_TRACE(host);
-        auto session = connect(*lab->host(QLatin1String(host)), QLatin1String(ns));
+    // The eight device kinds; v2 also offers the default of a switch port's connection.
+    struct Case {
+        const char *host, *ns;
+        size_t defaults;
+    };
+    for (const Case &c : {Case{"HV08", "root\\virtualization", 8u}, Case{"HV12", "root\\virtualization\\v2", 9u}}) {
+        SCOPED_TRACE(c.host);
+        auto session = connect(*lab->host(QLatin1String(c.host)), QLatin1String(c.ns));
         const auto defines = session->execQuery(QStringLiteral("SELECT * FROM Msvm_SettingsDefineCapabilities WHERE ValueRole = 0"), 0).objects;
-        EXPECT_EQ(defines.size(), 8u);
+        EXPECT_EQ(defines.size(), c.defaults);
         for (const wmi::ObjectData &d : defines) {
             const wmi::ObjectData setting = session->getObject(d.property(QStringLiteral("PartComponent"))->value.toString());
             EXPECT_TRUE(setting.property(QStringLiteral("InstanceID"))->value.toString().endsWith(QLatin1String("\\Default")));

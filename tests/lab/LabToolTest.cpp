@@ -157,6 +157,26 @@ TEST(LabToolTest, ShellAddsAndRemovesADeviceOfADemoMachine)
     EXPECT_EQ(devices().size(), before.size());
 }
 
+TEST(LabToolTest, ShellMakesASwitchPortConnectsAnAdapterThroughItAndDeletesIt)
+{
+    auto clock = std::make_shared<platform::ManualClock>();
+    labtool::LabShell shell(lab::Lab::demo({clock, {}}), clock);
+    auto answer = [&](const QString &line) {
+        const QStringList out = shell.handle(line);
+        EXPECT_EQ(out.size(), 2) << line.toStdString();
+        return out.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(out[0].toUtf8()).object();
+    };
+    const QString port = QStringLiteral(R"(\\HV-LEGACY\root\virtualization:Msvm_SwitchPort.CreationClassName="Msvm_SwitchPort",Name="P1",)"
+                                        R"(SystemCreationClassName="Msvm_VirtualSwitch",SystemName="e3402340-a306-5da5-8d91-7a770b2c31af")");
+    const QJsonObject created = answer(QStringLiteral(R"(call HV-LEGACY root\virtualization 'Msvm_VirtualSwitchManagementService.CreationClassName="Msvm_VirtualSwitchManagementService",Name="nvspwmi",SystemCreationClassName="Msvm_ComputerSystem",SystemName="HV-LEGACY"' CreateSwitchPort 'VirtualSwitch="Msvm_VirtualSwitch.CreationClassName=\"Msvm_VirtualSwitch\",Name=\"e3402340-a306-5da5-8d91-7a770b2c31af\""' 'Name="P1"' 'FriendlyName="P1"' 'ScopeOfResidence=""')"));
+    EXPECT_EQ(created.value("ReturnValue").toInt(), 0);
+    EXPECT_EQ(created.value("CreatedSwitchPort").toString(), port);
+    EXPECT_EQ(answer(QStringLiteral(R"(call HV-LEGACY root\virtualization 'Msvm_VirtualSystemManagementService.CreationClassName="Msvm_VirtualSystemManagementService",Name="vmms",SystemCreationClassName="Msvm_ComputerSystem",SystemName="HV-LEGACY"' ModifyVirtualSystemResources 'ComputerSystem="Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=\"CA6B3426-3078-45F8-90E4-C3907CC5AD8E\""' 'ResourceSettingData=["<INSTANCE CLASSNAME=\"Msvm_EmulatedEthernetPortSettingData\"><PROPERTY NAME=\"InstanceID\" TYPE=\"string\"><VALUE>Microsoft:CA6B3426-3078-45F8-90E4-C3907CC5AD8E\\2F0C4B9E-5D21-4A7A-8C3B-6E1D0F9A0004</VALUE></PROPERTY><PROPERTY.ARRAY NAME=\"Connection\" TYPE=\"string\"><VALUE.ARRAY><VALUE>Msvm_SwitchPort.CreationClassName=&quot;Msvm_SwitchPort&quot;,Name=&quot;P1&quot;,SystemCreationClassName=&quot;Msvm_VirtualSwitch&quot;,SystemName=&quot;e3402340-a306-5da5-8d91-7a770b2c31af&quot;</VALUE></VALUE.ARRAY></PROPERTY.ARRAY></INSTANCE>"]')")).value("ReturnValue").toInt(), 4096);
+    EXPECT_EQ(answer(QStringLiteral(R"(query HV-LEGACY root\virtualization "SELECT InstanceID, Connection FROM Msvm_EmulatedEthernetPortSettingData WHERE InstanceID LIKE 'Microsoft:CA6B3426%'")")).value("Connection").toArray().at(0).toString(), port);
+    EXPECT_EQ(answer(QStringLiteral(R"(call HV-LEGACY root\virtualization 'Msvm_VirtualSwitchManagementService.CreationClassName="Msvm_VirtualSwitchManagementService",Name="nvspwmi",SystemCreationClassName="Msvm_ComputerSystem",SystemName="HV-LEGACY"' DeleteSwitchPort 'SwitchPort="Msvm_SwitchPort.CreationClassName=\"Msvm_SwitchPort\",Name=\"P1\",SystemCreationClassName=\"Msvm_VirtualSwitch\",SystemName=\"e3402340-a306-5da5-8d91-7a770b2c31af\""')")).value("ReturnValue").toInt(), 0);
+    EXPECT_EQ(shell.handle(QStringLiteral(R"(query HV-LEGACY root\virtualization "SELECT Name FROM Msvm_SwitchPort WHERE Name = 'P1'")")), QStringList{"ok"});
+}
+
 TEST(LabToolTest, ShellShowsTheDemoClusterAndALiveMigration)
 {
     auto clock = std::make_shared<platform::ManualClock>();
