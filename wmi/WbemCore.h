@@ -31,10 +31,47 @@ private:
     std::mutex mutex;
 };
 
+// One object's data, shared with whatever else holds the same data (the query answer it came
+// from, an embedded value, a clone) and copied on its first write. Shared data is never written:
+// other threads may be reading it.
 struct ObjectCore {
-    ObjectData data;
+    ObjectCore(ObjectData d, std::shared_ptr<const ClassDef> def, std::shared_ptr<ServicesCore> srv)
+        : classDef(std::move(def)), services(std::move(srv))
+    {
+        auto own = std::make_shared<ObjectData>(std::move(d));
+        m_own = own.get();
+        m_data = std::move(own);
+    }
+    ObjectCore(std::shared_ptr<const ObjectData> shared, std::shared_ptr<const ClassDef> def,
+               std::shared_ptr<ServicesCore> srv)
+        : classDef(std::move(def)), services(std::move(srv)), m_data(std::move(shared))
+    {
+    }
+
+    const ObjectData &data() const { return *m_data; }
+    // For a write: the data becomes this object's own first.
+    ObjectData &writableData()
+    {
+        if (!m_own) {
+            auto own = std::make_shared<ObjectData>(*m_data);
+            m_own = own.get();
+            m_data = std::move(own);
+        }
+        return *m_own;
+    }
+    // The data as it is now, to be held elsewhere; this object's next write copies it.
+    std::shared_ptr<const ObjectData> sharedData()
+    {
+        m_own = nullptr;
+        return m_data;
+    }
+
     std::shared_ptr<const ClassDef> classDef;   // known for class objects; fetched for Methods_
     std::shared_ptr<ServicesCore> services;     // none for an object made without a host
+
+private:
+    std::shared_ptr<const ObjectData> m_data;
+    ObjectData *m_own = nullptr;   // m_data, while no one else holds it
 };
 
 // The class object of a class definition: its properties as typed nulls.

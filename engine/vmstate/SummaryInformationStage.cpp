@@ -121,10 +121,11 @@ void storeOtherCodes(const TSummaryPass &pass, Machine *vm, const wmi::SWbemObje
 // One element of a machine's summary; the machine is the one the configuration named.
 void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
 {
-    const wmi::ObjectData *data = element.toObject();
+    // The object reads the summary's data where it is.
+    std::shared_ptr<const wmi::ObjectData> data = element.sharedObject();
     if (!data)
         throw wmi::WbemError::typeMismatch();
-    const wmi::SWbemObject s(*data);
+    const wmi::SWbemObject s(std::move(data));
 
     bool readMemory = false;
     {
