@@ -22,7 +22,14 @@ SWbemObjectPath SWbemObjectPath::fromText(const QString &path)
 
 SWbemObjectPath SWbemObjectPath::of(const ObjectData &object)
 {
-    SWbemObjectPath result = object.relPath.isEmpty() ? SWbemObjectPath() : fromText(object.relPath);
+    // The object names its pieces itself; only the keys are read from the relative path.
+    SWbemObjectPath result;
+    if (!object.relPath.isEmpty()) {
+        if (auto parsed = ObjectPath::tryParse(object.relPath)) {
+            result.m_singleton = parsed->singleton;
+            result.m_keys = std::move(parsed->keys);
+        }
+    }
     result.m_path = object.path();
     result.m_relPath = object.relPath;
     result.m_class = object.className;

@@ -92,6 +92,44 @@ int hexDigit(QChar c)
     return -1;
 }
 
+QString scalarText(const Value &value)
+{
+    const CimType t = value.type();
+    if (t == CimType::Boolean)
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    if (isSignedInteger(t))
+        return QString::number(value.toInt64());
+    if (isUnsignedInteger(t))
+        return QString::number(value.toUInt64());
+    if (t == CimType::Real32)
+        return FloatToStr(float(value.toDouble()));
+    if (t == CimType::Real64)
+        return FloatToStr(value.toDouble());
+    if (t == CimType::Object)
+        return toCimXml(*value.toObject());
+    return value.toString();
+}
+
+// An element's text, integers written without a text of their own.
+void appendText(QString &text, const Value &value)
+{
+    char digits[24];
+    std::to_chars_result written{};
+    if (value.isNull() || value.isArray()) {
+        text += VariantToText(value);
+        return;
+    }
+    if (isSignedInteger(value.type()))
+        written = std::to_chars(digits, digits + sizeof digits, value.toInt64());
+    else if (isUnsignedInteger(value.type()))
+        written = std::to_chars(digits, digits + sizeof digits, value.toUInt64());
+    else {
+        text += scalarText(value);
+        return;
+    }
+    text += QLatin1String(digits, qsizetype(written.ptr - digits));
+}
+
 } // namespace
 
 QString FloatToStr(double value)
@@ -109,25 +147,18 @@ QString VariantToText(const Value &value)
     if (value.isNull())
         return QStringLiteral("NULL");
     if (value.isArray()) {
-        QStringList parts;
-        for (const Value &e : value.elements())
-            parts << VariantToText(e);
-        return parts.join(QLatin1Char('|'));
+        // One text for all elements: integer arrays (load histories, pictures) are long.
+        const std::vector<Value> &elements = value.elements();
+        QString text;
+        text.reserve(qsizetype(elements.size()) * 4);
+        for (size_t i = 0; i < elements.size(); ++i) {
+            if (i > 0)
+                text += QLatin1Char('|');
+            appendText(text, elements[i]);
+        }
+        return text;
     }
-    const CimType t = value.type();
-    if (t == CimType::Boolean)
-        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    if (isSignedInteger(t))
-        return QString::number(value.toInt64());
-    if (isUnsignedInteger(t))
-        return QString::number(value.toUInt64());
-    if (t == CimType::Real32)
-        return FloatToStr(float(value.toDouble()));
-    if (t == CimType::Real64)
-        return FloatToStr(value.toDouble());
-    if (t == CimType::Object)
-        return toCimXml(*value.toObject());
-    return value.toString();
+    return scalarText(value);
 }
 
 int TextToInt(const QString &text, int fallback)
