@@ -106,6 +106,18 @@ void TSummaryPass::HostAlive() const
         throw EHostGone();
 }
 
+bool TSummaryPass::Requests(const char *code) const
+{
+    int n = 0;
+    const char *c = code;
+    for (; *c >= '0' && *c <= '9' && n < 256; ++c)
+        n = n * 10 + (*c - '0');
+    // Written as the list writes a code: no sign, no leading zero, no other character.
+    if (*c == 0 && c != code && n < 256 && (code[0] != '0' || code[1] == 0))
+        return RequestedCodes.test(size_t(n));
+    return RequestList.contains(QLatin1String(code));
+}
+
 wmi::SWbemObjectSet TSummaryPass::Query(const QString &wql) const
 {
     return Services.ExecQuery(wql, QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
