@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QTime>
+#include <QVarLengthArray>
 
 #include <charconv>
 #include <cmath>
@@ -110,24 +111,20 @@ QString scalarText(const Value &value)
     return value.toString();
 }
 
-// An element's text, integers written without a text of their own.
-void appendText(QString &text, const Value &value)
+// An element's text, added to the array's: integers go in digit by digit, without a text of their own.
+void appendText(QVarLengthArray<char16_t, 512> &text, const Value &value)
 {
-    char digits[24];
-    std::to_chars_result written{};
-    if (value.isNull() || value.isArray()) {
-        text += VariantToText(value);
+    const CimType t = value.type();
+    if (!value.isNull() && !value.isArray() && (isSignedInteger(t) || isUnsignedInteger(t))) {
+        char digits[24];
+        const auto written = isSignedInteger(t) ? std::to_chars(digits, digits + sizeof digits, value.toInt64())
+                                                : std::to_chars(digits, digits + sizeof digits, value.toUInt64());
+        for (const char *d = digits; d < written.ptr; ++d)
+            text.append(char16_t(*d));
         return;
     }
-    if (isSignedInteger(value.type()))
-        written = std::to_chars(digits, digits + sizeof digits, value.toInt64());
-    else if (isUnsignedInteger(value.type()))
-        written = std::to_chars(digits, digits + sizeof digits, value.toUInt64());
-    else {
-        text += scalarText(value);
-        return;
-    }
-    text += QLatin1String(digits, qsizetype(written.ptr - digits));
+    const QString element = VariantToText(value);
+    text.append(reinterpret_cast<const char16_t *>(element.constData()), element.size());
 }
 
 } // namespace
@@ -147,16 +144,18 @@ QString VariantToText(const Value &value)
     if (value.isNull())
         return QStringLiteral("NULL");
     if (value.isArray()) {
-        // One text for all elements: integer arrays (load histories, pictures) are long.
+        // Written into one buffer and made a text once: integer arrays (load histories,
+        // pictures) are long.
         const std::vector<Value> &elements = value.elements();
-        QString text;
-        text.reserve(qsizetype(elements.size()) * 4);
+        if (elements.empty())
+            return QString();
+        QVarLengthArray<char16_t, 512> text;
         for (size_t i = 0; i < elements.size(); ++i) {
             if (i > 0)
-                text += QLatin1Char('|');
+                text.append(u'|');
             appendText(text, elements[i]);
         }
-        return text;
+        return QString(reinterpret_cast<const QChar *>(text.constData()), text.size());
     }
     return scalarText(value);
 }
