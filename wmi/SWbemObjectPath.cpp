@@ -14,22 +14,14 @@ SWbemObjectPath SWbemObjectPath::fromText(const QString &path)
         result.m_server = parsed->server;
         result.m_nameSpace = parsed->nameSpace;
         result.m_isClass = parsed->isClass();
-        result.m_singleton = parsed->singleton;
-        result.m_keys = parsed->keys;
     }
     return result;
 }
 
 SWbemObjectPath SWbemObjectPath::of(const ObjectData &object)
 {
-    // The object names its pieces itself; only the keys are read from the relative path.
+    // The object names its pieces itself.
     SWbemObjectPath result;
-    if (!object.relPath.isEmpty()) {
-        if (auto parsed = ObjectPath::tryParse(object.relPath)) {
-            result.m_singleton = parsed->singleton;
-            result.m_keys = std::move(parsed->keys);
-        }
-    }
     result.m_path = object.path();
     result.m_relPath = object.relPath;
     result.m_class = object.className;
@@ -37,6 +29,22 @@ SWbemObjectPath SWbemObjectPath::of(const ObjectData &object)
     result.m_nameSpace = object.nameSpace;
     result.m_isClass = object.isClass;
     return result;
+}
+
+bool SWbemObjectPath::IsSingleton() const
+{
+    if (m_relPath.isEmpty())
+        return false;
+    const auto parsed = ObjectPath::tryParse(m_relPath);
+    return parsed && parsed->singleton;
+}
+
+std::vector<ObjectPath::Key> SWbemObjectPath::Keys() const
+{
+    if (m_relPath.isEmpty())
+        return {};
+    auto parsed = ObjectPath::tryParse(m_relPath);
+    return parsed ? std::move(parsed->keys) : std::vector<ObjectPath::Key>();
 }
 
 } // namespace wmi
