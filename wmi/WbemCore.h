@@ -5,6 +5,7 @@
 #include "wmi/Provider.h"
 #include "wmi/WbemConstants.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -39,7 +40,7 @@ struct ObjectCore {
         : classDef(std::move(def)), services(std::move(srv))
     {
         auto own = std::make_shared<ObjectData>(std::move(d));
-        m_own = own.get();
+        m_own.store(own.get(), std::memory_order_relaxed);
         m_data = std::move(own);
     }
     ObjectCore(std::shared_ptr<const ObjectData> shared, std::shared_ptr<const ClassDef> def,
@@ -52,17 +53,21 @@ struct ObjectCore {
     // For a write: the data becomes this object's own first.
     ObjectData &writableData()
     {
-        if (!m_own) {
-            auto own = std::make_shared<ObjectData>(*m_data);
-            m_own = own.get();
-            m_data = std::move(own);
+        ObjectData *own = m_own.load(std::memory_order_relaxed);
+        if (!own) {
+            auto copy = std::make_shared<ObjectData>(*m_data);
+            own = copy.get();
+            m_data = std::move(copy);
+            m_own.store(own, std::memory_order_relaxed);
         }
-        return *m_own;
+        return *own;
     }
-    // The data as it is now, to be held elsewhere; this object's next write copies it.
+    // The data as it is now, to be held elsewhere; this object's next write copies it. Reading
+    // threads may ask it of one object at the same time.
     std::shared_ptr<const ObjectData> sharedData()
     {
-        m_own = nullptr;
+        if (m_own.load(std::memory_order_relaxed))
+            m_own.store(nullptr, std::memory_order_relaxed);
         return m_data;
     }
 
@@ -71,7 +76,7 @@ struct ObjectCore {
 
 private:
     std::shared_ptr<const ObjectData> m_data;
-    ObjectData *m_own = nullptr;   // m_data, while no one else holds it
+    std::atomic<ObjectData *> m_own{nullptr};   // m_data, while no one else holds it
 };
 
 // The class object of a class definition: its properties as typed nulls.
