@@ -135,6 +135,13 @@ Value Value::object(ObjectData embedded)
     return Value(CimType::Object, false, std::make_shared<const ObjectData>(std::move(embedded)));
 }
 
+Value Value::object(std::shared_ptr<const ObjectData> embedded)
+{
+    if (!embedded)
+        return null(CimType::Object);
+    return Value(CimType::Object, false, std::move(embedded));
+}
+
 Value Value::array(CimType elementType, std::vector<Value> elements)
 {
     return Value(elementType, true, std::make_shared<const std::vector<Value>>(std::move(elements)));
@@ -206,6 +213,13 @@ const ObjectData *Value::toObject() const
 {
     if (const auto *o = std::get_if<std::shared_ptr<const ObjectData>>(&m_data))
         return o->get();
+    return nullptr;
+}
+
+std::shared_ptr<const ObjectData> Value::sharedObject() const
+{
+    if (const auto *o = std::get_if<std::shared_ptr<const ObjectData>>(&m_data))
+        return *o;
     return nullptr;
 }
 

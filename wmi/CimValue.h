@@ -57,6 +57,7 @@ public:
     static Value dateTime(const QString &cimText); // "yyyymmddHHMMSS.mmmmmmsUUU" or an interval
     static Value reference(const QString &objectPath);
     static Value object(ObjectData embedded);
+    static Value object(std::shared_ptr<const ObjectData> embedded);   // shares it; null for none
     static Value array(CimType elementType, std::vector<Value> elements);
 
     CimType type() const { return m_type; }
@@ -69,6 +70,7 @@ public:
     double toDouble() const;
     QString toString() const;    // the text of a string, date-time or reference; empty otherwise
     const ObjectData *toObject() const;     // nullptr unless an embedded object
+    std::shared_ptr<const ObjectData> sharedObject() const;   // the same, for a holder of its own
     const std::vector<Value> &elements() const;  // empty unless an array
 
     bool operator==(const Value &other) const;

@@ -37,8 +37,13 @@ QStringList ClassDef::keys() const
 
 const PropertyData *ObjectData::property(const QString &name) const
 {
-    // Case folding keeps a name's length, so the length rules most names out before the
-    // comparison, which folds every character.
+    // Callers spell a name nearly always as the class does: an exact match first, which compares
+    // the characters as they are. Case folding keeps a name's length, so the length rules most
+    // names out before the case-insensitive comparison, which folds every character.
+    for (const PropertyData &p : properties) {
+        if (p.name == name)
+            return &p;
+    }
     for (const PropertyData &p : properties) {
         if (p.name.size() == name.size() && p.name.compare(name, Qt::CaseInsensitive) == 0)
             return &p;
@@ -57,8 +62,17 @@ QString ObjectData::path() const
         return QString();
     if (server.isEmpty() && nameSpace.isEmpty())
         return relPath;
-    return QStringLiteral("\\\\") + (server.isEmpty() ? QStringLiteral(".") : server) + QLatin1Char('\\')
-        + nameSpace + QLatin1Char(':') + relPath;
+    // Built in one piece: a path is read for every object of a refresh.
+    const QString &host = server.isEmpty() ? QStringLiteral(".") : server;
+    QString text;
+    text.reserve(2 + host.size() + 1 + nameSpace.size() + 1 + relPath.size());
+    text += QLatin1String("\\\\");
+    text += host;
+    text += QLatin1Char('\\');
+    text += nameSpace;
+    text += QLatin1Char(':');
+    text += relPath;
+    return text;
 }
 
 // ---- JSON ---------------------------------------------------------------------------------------

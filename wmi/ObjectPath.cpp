@@ -72,6 +72,15 @@ ObjectPath::Key readValue(const QString &text, int &pos)
     // Strings come in double or in single quotes, as Windows takes them.
     if (text.at(pos) == QLatin1Char('"') || text.at(pos) == QLatin1Char('\'')) {
         const QChar quote = text.at(pos++);
+        // Most values have no backslash: taken in one piece.
+        for (int e = pos; e < text.size() && text.at(e) != QLatin1Char('\\'); ++e) {
+            if (text.at(e) == quote) {
+                key.value = text.mid(pos, e - pos);
+                key.kind = ObjectPath::KeyKind::String;
+                pos = e + 1;
+                return key;
+            }
+        }
         QString value;
         for (;;) {
             if (pos >= text.size())

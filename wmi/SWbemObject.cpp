@@ -24,7 +24,12 @@ ObjectData detail::classObjectData(const ClassDef &def, const QString &server, c
 }
 
 SWbemObject::SWbemObject(ObjectData data, std::shared_ptr<const ClassDef> classDef)
-    : m_core(std::make_shared<detail::ObjectCore>(detail::ObjectCore{std::move(data), std::move(classDef), nullptr}))
+    : m_core(std::make_shared<detail::ObjectCore>(std::move(data), std::move(classDef), nullptr))
+{
+}
+
+SWbemObject::SWbemObject(std::shared_ptr<const ObjectData> data, std::shared_ptr<const ClassDef> classDef)
+    : m_core(data ? std::make_shared<detail::ObjectCore>(std::move(data), std::move(classDef), nullptr) : nullptr)
 {
 }
 
@@ -45,7 +50,7 @@ detail::ServicesCore &SWbemObject::services() const
 
 const ObjectData &SWbemObject::data() const
 {
-    return core().data;
+    return core().data();
 }
 
 SWbemObject SWbemObject::withServices(std::shared_ptr<detail::ServicesCore> services) const
@@ -64,7 +69,7 @@ SWbemMethodSet SWbemObject::Methods_() const
 {
     detail::ObjectCore &c = core();
     if (!c.classDef && c.services) {
-        const QString className = c.data.className;
+        const QString className = c.data().className;
         c.classDef = std::make_shared<const ClassDef>(c.services->call([&](Session &s) { return s.getClass(className); }));
     }
     static const std::vector<MethodDef> none;
@@ -73,54 +78,56 @@ SWbemMethodSet SWbemObject::Methods_() const
 
 SWbemObjectPath SWbemObject::Path_() const
 {
-    return SWbemObjectPath::of(core().data);
+    return SWbemObjectPath::of(core().data());
 }
 
 QStringList SWbemObject::Derivation_() const
 {
-    return core().data.derivation;
+    return core().data().derivation;
 }
 
 SWbemObject SWbemObject::SpawnInstance_() const
 {
     const detail::ObjectCore &c = core();
-    if (!c.data.isClass)
+    const ObjectData &d = c.data();
+    if (!d.isClass)
         throw WbemError::invalidOperation();
     ObjectData instance;
-    instance.className = c.data.className;
-    instance.derivation = c.data.derivation;
-    for (const PropertyData &p : c.data.properties)
+    instance.className = d.className;
+    instance.derivation = d.derivation;
+    instance.properties.reserve(d.properties.size());
+    for (const PropertyData &p : d.properties)
         instance.properties.push_back({p.name, Value::null(p.value.type(), p.value.isArray())});
-    return SWbemObject(std::make_shared<detail::ObjectCore>(detail::ObjectCore{std::move(instance), c.classDef, c.services}));
+    return SWbemObject(std::make_shared<detail::ObjectCore>(std::move(instance), c.classDef, c.services));
 }
 
 SWbemObject SWbemObject::Clone_() const
 {
-    const detail::ObjectCore &c = core();
-    return SWbemObject(std::make_shared<detail::ObjectCore>(c));
+    // The clone and this object share the data until either writes.
+    detail::ObjectCore &c = core();
+    return SWbemObject(std::make_shared<detail::ObjectCore>(c.sharedData(), c.classDef, c.services));
 }
 
 SWbemObject SWbemObject::ExecMethod_(const QString &methodName, const SWbemObject &inParameters) const
 {
     const detail::ObjectCore &c = core();
     // A class runs its static methods by class name; an instance by its path.
-    const QString target = c.data.isClass ? c.data.className : c.data.relPath;
+    const QString target = c.data().isClass ? c.data().className : c.data().relPath;
     services();
     return SWbemServices(c.services).ExecMethod(target, methodName, inParameters);
 }
 
 SWbemObjectPath SWbemObject::Put_(int flags) const
 {
-    const detail::ObjectCore &c = core();
-    const ObjectData data = c.data;
-    const QString path = services().call([&](Session &s) { return s.putInstance(data, flags); });
+    // Kept as it is now while the host reads it.
+    const std::shared_ptr<const ObjectData> data = core().sharedData();
+    const QString path = services().call([&](Session &s) { return s.putInstance(*data, flags); });
     return SWbemObjectPath::fromText(path);
 }
 
 void SWbemObject::Delete_() const
 {
-    const detail::ObjectCore &c = core();
-    const QString path = c.data.relPath;
+    const QString path = core().data().relPath;
     services().call([&](Session &s) { s.deleteInstance(path); });
 }
 
@@ -128,7 +135,7 @@ QString SWbemObject::GetText_(int format) const
 {
     if (format != wbemObjectTextFormatCIMDTD20 && format != wbemObjectTextFormatWMIDTD20)
         throw WbemError::invalidParameter();
-    return toCimXml(core().data);
+    return toCimXml(core().data());
 }
 
 SWbemObjectSet SWbemObject::Associators_(const QString &assocClass, const QString &resultClass,
@@ -136,14 +143,14 @@ SWbemObjectSet SWbemObject::Associators_(const QString &assocClass, const QStrin
 {
     const detail::ObjectCore &c = core();
     services();
-    return SWbemServices(c.services).AssociatorsOf(c.data.relPath, assocClass, resultClass, resultRole, role);
+    return SWbemServices(c.services).AssociatorsOf(c.data().relPath, assocClass, resultClass, resultRole, role);
 }
 
 SWbemObjectSet SWbemObject::References_(const QString &resultClass, const QString &role) const
 {
     const detail::ObjectCore &c = core();
     services();
-    return SWbemServices(c.services).ReferencesTo(c.data.relPath, resultClass, role);
+    return SWbemServices(c.services).ReferencesTo(c.data().relPath, resultClass, role);
 }
 
 } // namespace wmi

@@ -21,6 +21,9 @@ public:
     // An object of no host (a test's or a parameter built by hand); ExecMethod_, Put_, Delete_,
     // Associators_ and References_ raise "Invalid operation" on it.
     explicit SWbemObject(ObjectData data, std::shared_ptr<const ClassDef> classDef = nullptr);
+    // The same over data held elsewhere too (an embedded object's), without a copy: the object's
+    // first write copies it.
+    explicit SWbemObject(std::shared_ptr<const ObjectData> data, std::shared_ptr<const ClassDef> classDef = nullptr);
 
     explicit operator bool() const { return bool(m_core); }
 

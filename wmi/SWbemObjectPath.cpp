@@ -14,15 +14,14 @@ SWbemObjectPath SWbemObjectPath::fromText(const QString &path)
         result.m_server = parsed->server;
         result.m_nameSpace = parsed->nameSpace;
         result.m_isClass = parsed->isClass();
-        result.m_singleton = parsed->singleton;
-        result.m_keys = parsed->keys;
     }
     return result;
 }
 
 SWbemObjectPath SWbemObjectPath::of(const ObjectData &object)
 {
-    SWbemObjectPath result = object.relPath.isEmpty() ? SWbemObjectPath() : fromText(object.relPath);
+    // The object names its pieces itself.
+    SWbemObjectPath result;
     result.m_path = object.path();
     result.m_relPath = object.relPath;
     result.m_class = object.className;
@@ -30,6 +29,22 @@ SWbemObjectPath SWbemObjectPath::of(const ObjectData &object)
     result.m_nameSpace = object.nameSpace;
     result.m_isClass = object.isClass;
     return result;
+}
+
+bool SWbemObjectPath::IsSingleton() const
+{
+    if (m_relPath.isEmpty())
+        return false;
+    const auto parsed = ObjectPath::tryParse(m_relPath);
+    return parsed && parsed->singleton;
+}
+
+std::vector<ObjectPath::Key> SWbemObjectPath::Keys() const
+{
+    if (m_relPath.isEmpty())
+        return {};
+    auto parsed = ObjectPath::tryParse(m_relPath);
+    return parsed ? std::move(parsed->keys) : std::vector<ObjectPath::Key>();
 }
 
 } // namespace wmi

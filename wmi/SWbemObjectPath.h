@@ -24,8 +24,9 @@ public:
     QString Server() const { return m_server; }
     QString Namespace() const { return m_nameSpace; }
     bool IsClass() const { return m_isClass; }
-    bool IsSingleton() const { return m_singleton; }
-    const std::vector<ObjectPath::Key> &Keys() const { return m_keys; }
+    // Read from the relative path when asked: most paths are only passed on as texts.
+    bool IsSingleton() const;
+    std::vector<ObjectPath::Key> Keys() const;
 
 private:
     QString m_path;
@@ -34,8 +35,6 @@ private:
     QString m_server;
     QString m_nameSpace;
     bool m_isClass = false;
-    bool m_singleton = false;
-    std::vector<ObjectPath::Key> m_keys;
 };
 
 } // namespace wmi

@@ -26,7 +26,9 @@ SWbemObject objectAt(const std::shared_ptr<const QueryResult> &result,
         raiseFailure(result);
         throw WbemError::notFound();
     }
-    return SWbemObject(result->objects[size_t(index)]).withServices(services);
+    // The object shares the answer's data (and keeps the answer) until it writes.
+    std::shared_ptr<const ObjectData> data(result, &result->objects[size_t(index)]);
+    return SWbemObject(std::move(data)).withServices(services);
 }
 } // namespace
 

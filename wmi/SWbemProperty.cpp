@@ -9,12 +9,12 @@ namespace wmi {
 
 QString SWbemProperty::Name() const
 {
-    return m_core->data.properties.at(m_index).name;
+    return m_core->data().properties.at(m_index).name;
 }
 
 Value SWbemProperty::Value() const
 {
-    return m_core->data.properties.at(m_index).value;
+    return m_core->data().properties.at(m_index).value;
 }
 
 CimType SWbemProperty::CIMType() const
@@ -29,8 +29,10 @@ bool SWbemProperty::IsArray() const
 
 void SWbemProperty::SetValue(const wmi::Value &value) const
 {
-    PropertyData &p = m_core->data.properties.at(m_index);
-    p.value = coerceValue(value, p.value.type(), p.value.isArray());
+    // Converted before the write: the value may be one of the data that the write copies.
+    const wmi::Value &current = m_core->data().properties.at(m_index).value;
+    wmi::Value converted = coerceValue(value, current.type(), current.isArray());
+    m_core->writableData().properties[m_index].value = std::move(converted);
 }
 
 void SWbemProperty::SetValue(const QString &text) const
@@ -62,7 +64,7 @@ void SWbemProperty::SetValue(const SWbemObject &embedded) const
     if (!embedded)
         SetNull();
     else
-        SetValue(wmi::Value::object(embedded.data()));
+        SetValue(wmi::Value::object(embedded.core().sharedData()));
 }
 
 void SWbemProperty::SetNull() const
@@ -72,18 +74,15 @@ void SWbemProperty::SetNull() const
 
 SWbemProperty SWbemPropertySet::Item(const QString &name, int) const
 {
-    const auto &properties = m_core->data.properties;
-    for (size_t i = 0; i < properties.size(); ++i) {
-        // The length first: case folding keeps it, and the comparison folds every character.
-        if (properties[i].name.size() == name.size() && properties[i].name.compare(name, Qt::CaseInsensitive) == 0)
-            return SWbemProperty(m_core, i);
-    }
+    const ObjectData &data = m_core->data();
+    if (const PropertyData *p = data.property(name))
+        return SWbemProperty(m_core, size_t(p - data.properties.data()));
     throw WbemError::notFound();
 }
 
 int SWbemPropertySet::Count() const
 {
-    return int(m_core->data.properties.size());
+    return int(m_core->data().properties.size());
 }
 
 SWbemPropertySet::iterator SWbemPropertySet::begin() const
@@ -93,7 +92,7 @@ SWbemPropertySet::iterator SWbemPropertySet::begin() const
 
 SWbemPropertySet::iterator SWbemPropertySet::end() const
 {
-    return iterator(m_core, m_core->data.properties.size());
+    return iterator(m_core, m_core->data().properties.size());
 }
 
 } // namespace wmi

@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QTime>
+#include <QVarLengthArray>
 
 #include <charconv>
 #include <cmath>
@@ -92,6 +93,40 @@ int hexDigit(QChar c)
     return -1;
 }
 
+QString scalarText(const Value &value)
+{
+    const CimType t = value.type();
+    if (t == CimType::Boolean)
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    if (isSignedInteger(t))
+        return QString::number(value.toInt64());
+    if (isUnsignedInteger(t))
+        return QString::number(value.toUInt64());
+    if (t == CimType::Real32)
+        return FloatToStr(float(value.toDouble()));
+    if (t == CimType::Real64)
+        return FloatToStr(value.toDouble());
+    if (t == CimType::Object)
+        return toCimXml(*value.toObject());
+    return value.toString();
+}
+
+// An element's text, added to the array's: integers go in digit by digit, without a text of their own.
+void appendText(QVarLengthArray<char16_t, 512> &text, const Value &value)
+{
+    const CimType t = value.type();
+    if (!value.isNull() && !value.isArray() && (isSignedInteger(t) || isUnsignedInteger(t))) {
+        char digits[24];
+        const auto written = isSignedInteger(t) ? std::to_chars(digits, digits + sizeof digits, value.toInt64())
+                                                : std::to_chars(digits, digits + sizeof digits, value.toUInt64());
+        for (const char *d = digits; d < written.ptr; ++d)
+            text.append(char16_t(*d));
+        return;
+    }
+    const QString element = VariantToText(value);
+    text.append(reinterpret_cast<const char16_t *>(element.constData()), element.size());
+}
+
 } // namespace
 
 QString FloatToStr(double value)
@@ -109,25 +144,20 @@ QString VariantToText(const Value &value)
     if (value.isNull())
         return QStringLiteral("NULL");
     if (value.isArray()) {
-        QStringList parts;
-        for (const Value &e : value.elements())
-            parts << VariantToText(e);
-        return parts.join(QLatin1Char('|'));
+        // Written into one buffer and made a text once: integer arrays (load histories,
+        // pictures) are long.
+        const std::vector<Value> &elements = value.elements();
+        if (elements.empty())
+            return QString();
+        QVarLengthArray<char16_t, 512> text;
+        for (size_t i = 0; i < elements.size(); ++i) {
+            if (i > 0)
+                text.append(u'|');
+            appendText(text, elements[i]);
+        }
+        return QString(reinterpret_cast<const QChar *>(text.constData()), text.size());
     }
-    const CimType t = value.type();
-    if (t == CimType::Boolean)
-        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    if (isSignedInteger(t))
-        return QString::number(value.toInt64());
-    if (isUnsignedInteger(t))
-        return QString::number(value.toUInt64());
-    if (t == CimType::Real32)
-        return FloatToStr(float(value.toDouble()));
-    if (t == CimType::Real64)
-        return FloatToStr(value.toDouble());
-    if (t == CimType::Object)
-        return toCimXml(*value.toObject());
-    return value.toString();
+    return scalarText(value);
 }
 
 int TextToInt(const QString &text, int fallback)

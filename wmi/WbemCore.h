@@ -5,6 +5,7 @@
 #include "wmi/Provider.h"
 #include "wmi/WbemConstants.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -31,10 +32,51 @@ private:
     std::mutex mutex;
 };
 
+// One object's data, shared with whatever else holds the same data (the query answer it came
+// from, an embedded value, a clone) and copied on its first write. Shared data is never written:
+// other threads may be reading it.
 struct ObjectCore {
-    ObjectData data;
+    ObjectCore(ObjectData d, std::shared_ptr<const ClassDef> def, std::shared_ptr<ServicesCore> srv)
+        : classDef(std::move(def)), services(std::move(srv))
+    {
+        auto own = std::make_shared<ObjectData>(std::move(d));
+        m_own.store(own.get(), std::memory_order_relaxed);
+        m_data = std::move(own);
+    }
+    ObjectCore(std::shared_ptr<const ObjectData> shared, std::shared_ptr<const ClassDef> def,
+               std::shared_ptr<ServicesCore> srv)
+        : classDef(std::move(def)), services(std::move(srv)), m_data(std::move(shared))
+    {
+    }
+
+    const ObjectData &data() const { return *m_data; }
+    // For a write: the data becomes this object's own first.
+    ObjectData &writableData()
+    {
+        ObjectData *own = m_own.load(std::memory_order_relaxed);
+        if (!own) {
+            auto copy = std::make_shared<ObjectData>(*m_data);
+            own = copy.get();
+            m_data = std::move(copy);
+            m_own.store(own, std::memory_order_relaxed);
+        }
+        return *own;
+    }
+    // The data as it is now, to be held elsewhere; this object's next write copies it. Reading
+    // threads may ask it of one object at the same time.
+    std::shared_ptr<const ObjectData> sharedData()
+    {
+        if (m_own.load(std::memory_order_relaxed))
+            m_own.store(nullptr, std::memory_order_relaxed);
+        return m_data;
+    }
+
     std::shared_ptr<const ClassDef> classDef;   // known for class objects; fetched for Methods_
     std::shared_ptr<ServicesCore> services;     // none for an object made without a host
+
+private:
+    std::shared_ptr<const ObjectData> m_data;
+    std::atomic<ObjectData *> m_own{nullptr};   // m_data, while no one else holds it
 };
 
 // The class object of a class definition: its properties as typed nulls.

@@ -10,9 +10,16 @@ inline QChar upperAZ(QChar c)
 
 QString AnsiUpperAZ(const QString &text)
 {
+    // Most names (GUIDs, upper-case host names) have no a..z: they are shared, not copied.
+    qsizetype first = 0;
+    while (first < text.size() && upperAZ(text[first]) == text[first])
+        ++first;
+    if (first == text.size())
+        return text;
     QString result = text;
-    for (QChar &c : result)
-        c = upperAZ(c);
+    QChar *c = result.data();
+    for (qsizetype i = first; i < result.size(); ++i)
+        c[i] = upperAZ(c[i]);
     return result;
 }
 

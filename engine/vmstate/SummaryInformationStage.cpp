@@ -16,6 +16,8 @@
 #include "engine/vmstate/Thumbnail.h"
 #include "wmi/WbemError.h"
 
+#include <optional>
+
 namespace {
 
 using Machine = TVirtualMachineItem;
@@ -121,10 +123,11 @@ void storeOtherCodes(const TSummaryPass &pass, Machine *vm, const wmi::SWbemObje
 // One element of a machine's summary; the machine is the one the configuration named.
 void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
 {
-    const wmi::ObjectData *data = element.toObject();
+    // The object reads the summary's data where it is.
+    std::shared_ptr<const wmi::ObjectData> data = element.sharedObject();
     if (!data)
         throw wmi::WbemError::typeMismatch();
-    const wmi::SWbemObject s(*data);
+    const wmi::SWbemObject s(std::move(data));
 
     bool readMemory = false;
     {
@@ -204,6 +207,8 @@ void RunSummaryInformationStage(TSummaryPass &pass)
     if (!pass.AllMachines())
         wql += QStringLiteral(" WHERE ") + pass.ForMachine(key);
 
+    // The method's parameters are read from the service's class once, at the first machine.
+    std::optional<wmi::SWbemObject> parameters;
     for (const wmi::SWbemObject &o : pass.Query(wql)) {
         TSummaryPass::ProcessMessages();
         const QString typeText = PropText(o, type);
@@ -218,7 +223,9 @@ void RunSummaryInformationStage(TSummaryPass &pass)
                 pass.Index->Add(name, pass.ServerVersion);
         }
 
-        wmi::SWbemObject in = service.Methods_().Item(QStringLiteral("GetSummaryInformation")).InParameters().SpawnInstance_();
+        if (!parameters)
+            parameters = service.Methods_().Item(QStringLiteral("GetSummaryInformation")).InParameters();
+        wmi::SWbemObject in = parameters->SpawnInstance_();
         in.Properties_().Item(QStringLiteral("SettingData"))
             .SetValue(wmi::Value::array(wmi::CimType::Reference, {wmi::Value::reference(o.Path_().Path())}));
         in.Properties_().Item(QStringLiteral("RequestedInformation")).SetValue(pass.RequestedInformation);

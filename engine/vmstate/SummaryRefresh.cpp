@@ -101,8 +101,13 @@ void fillLists(TSummaryPass &pass, const QString &ResInfo, const QString &ReqInf
     if (!pass.RequestList.contains(QLatin1String("1")))
         pass.RequestList.append(QStringLiteral("1"));
     std::vector<wmi::Value> codes;
-    for (const QString &entry : pass.RequestList)
+    for (const QString &entry : pass.RequestList) {
         codes.push_back(wmi::Value::sint32(requestCode(entry)));
+        bool ok = false;
+        const uint code = entry.toUInt(&ok);
+        if (ok && code < pass.RequestedCodes.size() && entry == QString::number(code))
+            pass.RequestedCodes.set(code);
+    }
     pass.RequestedInformation = wmi::Value::array(wmi::CimType::SInt32, std::move(codes));
 }
 

@@ -8,6 +8,7 @@
 #include "engine/core/VirtualMachineItem.h"
 #include "platform/Clock.h"
 #include "wmi/ValueText.h"
+#include "wmi/WbemError.h"
 
 #include <QLocale>
 
@@ -105,6 +106,18 @@ void TSummaryPass::HostAlive() const
         throw EHostGone();
 }
 
+bool TSummaryPass::Requests(const char *code) const
+{
+    int n = 0;
+    const char *c = code;
+    for (; *c >= '0' && *c <= '9' && n < 256; ++c)
+        n = n * 10 + (*c - '0');
+    // Written as the list writes a code: no sign, no leading zero, no other character.
+    if (*c == 0 && c != code && n < 256 && (code[0] != '0' || code[1] == 0))
+        return RequestedCodes.test(size_t(n));
+    return RequestList.contains(QLatin1String(code));
+}
+
 wmi::SWbemObjectSet TSummaryPass::Query(const QString &wql) const
 {
     return Services.ExecQuery(wql, QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
@@ -135,15 +148,25 @@ void TSummaryPass::NoteListed(const QString &name)
 
 // --- Values --------------------------------------------------------------------------------------
 
+// Read from the object's data in place: a property handle per value cost the refresh more than
+// the value's text.
 QString PropText(const wmi::SWbemObject &AObject, const QString &AName)
 {
-    return wmi::VariantToText(AObject.Properties_().Item(AName).Value());
+    const wmi::PropertyData *p = AObject.data().property(AName);
+    if (!p)
+        throw wmi::WbemError::notFound();
+    return wmi::VariantToText(p->value);
 }
 
 std::optional<QString> TryPropText(const wmi::SWbemObject &AObject, const QString &AName)
 {
+    // A property the class lacks is no exception here: the releases' classes differ, and the
+    // guarded reads ask for it on every object.
     try {
-        return PropText(AObject, AName);
+        const wmi::PropertyData *p = AObject.data().property(AName);
+        if (!p)
+            return std::nullopt;
+        return wmi::VariantToText(p->value);
     } catch (const std::exception &) {
         return std::nullopt;
     }

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <bitset>
 #include <optional>
 #include <stdexcept>
 
@@ -84,7 +85,10 @@ struct TSummaryPass {
 
     bool AllMachines() const { return MachineName.isEmpty(); }
     bool V2() const { return ServerVersion >= wmi2012; }
-    bool Requests(const char *code) const { return RequestList.contains(QLatin1String(code)); }
+    // code: a decimal literal. The codes up to 255 that the request list holds as such are
+    // marked once per pass, for the tests of every machine's values.
+    std::bitset<256> RequestedCodes;
+    bool Requests(const char *code) const;
     bool Shows(const char *stage) const { return ResultInformation.contains(QLatin1String(stage)); }
 
     // Under InventoryLock: throws EHostGone unless the host is still one of the component's.

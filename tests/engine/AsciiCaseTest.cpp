@@ -25,7 +25,17 @@ TEST(AsciiCase, FoldsOnlyAToZ)
     };
     for (const FoldCase &c : cases)
         EXPECT_EQ(SameTextAZ(c.a, c.b), c.same) << c.a.toStdString() << " / " << c.b.toStdString();
-    EXPECT_EQ(AnsiUpperAZ(QString::fromUtf8("abz-äé{}")), QString::fromUtf8("ABZ-äé{}"));
+    const struct {
+        QString text;
+        QString upper;
+    } uppers[] = {
+        {QString::fromUtf8("abz-äé{}"), QString::fromUtf8("ABZ-äé{}")},
+        {"6A4B0C2D-AB12", "6A4B0C2D-AB12"},   // nothing to fold
+        {"6A4B0C2D-Ab12", "6A4B0C2D-AB12"},   // the first a..z late in the text
+        {"", ""},
+    };
+    for (const auto &u : uppers)
+        EXPECT_EQ(AnsiUpperAZ(u.text), u.upper) << u.text.toStdString();
 }
 
 TEST(AsciiCase, ContainmentIsCaseSensitiveAndEmptyNeverMatches)

@@ -186,6 +186,33 @@ TEST_F(SummaryStageTest, ValuesTheHostLeavesOutKeepTheOldOnes)
     }
 }
 
+// A code stores its value only where the request list writes it as a plain decimal number; the
+// host is asked for the code's number whatever way it was written.
+TEST_F(SummaryStageTest, ACodeIsStoredOnlyWhereTheListWritesItPlainly)
+{
+    const struct {
+        const char *request;
+        bool stored;
+    } cases[] = {
+        {"0,1,3", true},
+        {"0,1,03", false},
+        {"3,0,1", true},
+        {"0,1,33", false},
+    };
+    startHost(Generation::W2012R2, machines());
+    ASSERT_TRUE(refresh(QString(), "3", "0,1"));
+    for (const auto &c : cases) {
+        ASSERT_TRUE(machine(kRunning));
+        {
+            InventoryLock lock;
+            machine(kRunning)->FNotes.clear();
+        }
+        ASSERT_TRUE(refresh(kRunning, "3", QLatin1String(c.request))) << c.request;
+        ASSERT_TRUE(machine(kRunning)) << c.request;
+        EXPECT_EQ(machine(kRunning)->Notes(), c.stored ? "front end" : "") << c.request;
+    }
+}
+
 TEST_F(SummaryStageTest, JobCaptionsOfTheMachinesJobs)
 {
     startHost(Generation::W2012R2, machines());

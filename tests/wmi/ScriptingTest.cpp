@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace wmi;
 using wmitest::FakeHost;
 using wmitest::FakeProvider;
@@ -354,6 +356,71 @@ TEST_F(Scripting, PutSendsTheChangedDataAndCopiesShareIt)
 
     p.Delete_();
     EXPECT_EQ(host->deletes, std::vector<QString>{QStringLiteral("Win32_Process.Handle=\"700\"")});
+}
+
+// Objects that hold the same data (two elements of one answer, a clone, objects over one embedded
+// value, an object and the value it was written into) read it without a copy; a write through
+// one of them changes that one alone, never the other holder or the answer it came from.
+TEST_F(Scripting, AWriteChangesOnlyTheObjectWrittenThrough)
+{
+    const SWbemServices services = connect();
+    const QString query = QStringLiteral("SELECT * FROM Win32_Process");
+    const Value embedded = Value::object(process("55", "embedded.exe"));
+    struct Holders {
+        SWbemObject written;
+        SWbemObject other;
+        std::function<Value()> source;   // what the data came from, read anew
+    };
+    const auto priorityOf = [](const SWbemObject &o) { return o.Properties_().Item(QStringLiteral("Priority")).Value(); };
+    const SWbemObjectSet set = services.ExecQuery(query);
+    const auto fromSet = [&] { return priorityOf(set.ItemIndex(1)); };
+    struct Case {
+        const char *label;
+        std::function<Holders()> make;
+    };
+    const std::vector<Case> cases = {
+        {"two reads of one element", [&] { return Holders{set.ItemIndex(1), set.ItemIndex(1), fromSet}; }},
+        {"an element and the same one enumerated",
+         [&] {
+             auto it = set.begin();
+             ++it;
+             return Holders{set.ItemIndex(1), *it, fromSet};
+         }},
+        {"an element and its clone", [&] { const SWbemObject o = set.ItemIndex(1); return Holders{o, o.Clone_(), fromSet}; }},
+        {"a clone and its element", [&] { const SWbemObject o = set.ItemIndex(1); return Holders{o.Clone_(), o, fromSet}; }},
+        {"an element and a second answer's",
+         [&] { return Holders{set.ItemIndex(1), services.ExecQuery(query).ItemIndex(1), fromSet}; }},
+        {"two objects over one embedded value",
+         [&] {
+             return Holders{SWbemObject(embedded.sharedObject()), SWbemObject(embedded.sharedObject()),
+                            [&] { return embedded.toObject()->property(QStringLiteral("Priority"))->value; }};
+         }},
+        {"an object and the value it was written into",
+         [&] {
+             const SWbemObject parameters = services.Get(QStringLiteral("Win32_Process"))
+                                                .Methods_().Item(QStringLiteral("Create")).InParameters().SpawnInstance_();
+             const SWbemObject info = SWbemObject(process("56", "startup.exe"));
+             parameters.Properties_().Item(QStringLiteral("ProcessStartupInformation")).SetValue(info);
+             const auto held = [parameters] {
+                 return parameters.Properties_().Item(QStringLiteral("ProcessStartupInformation")).Value();
+             };
+             return Holders{info, SWbemObject(held().sharedObject()),
+                            [held] { return held().toObject()->property(QStringLiteral("Priority"))->value; }};
+         }},
+    };
+    for (const Case &c : cases) {
+        const Holders h = c.make();
+        h.written.Properties_().Item(QStringLiteral("Priority")).SetValue(13);
+        EXPECT_EQ(priorityOf(h.written), Value::uint32(13)) << c.label;
+        EXPECT_EQ(priorityOf(h.other), Value::uint32(8)) << c.label;
+        EXPECT_EQ(h.source(), Value::uint32(8)) << c.label;
+        // The other holder writes in turn: its own copy, not the first one's.
+        h.other.Properties_().Item(QStringLiteral("Priority")).SetValue(21);
+        EXPECT_EQ(priorityOf(h.written), Value::uint32(13)) << c.label;
+        EXPECT_EQ(priorityOf(h.other), Value::uint32(21)) << c.label;
+        EXPECT_EQ(h.source(), Value::uint32(8)) << c.label;
+    }
+    EXPECT_EQ(host->answers[query].objects[1].property(QStringLiteral("Priority"))->value, Value::uint32(8));
 }
 
 TEST_F(Scripting, AssociationQueriesAreWqlTexts)

@@ -48,6 +48,49 @@ TEST(Threads, ConnectionsOfSeveralThreadsShareOnlyTheDirectory)
     EXPECT_EQ(read.load(), 4 * 50 * 2);
 }
 
+// One object read by several threads at once: each clones it and writes its clone; the object,
+// the other clones and the answer it came from keep their values.
+TEST(Threads, ClonesOfOneObjectWrittenOnSeveralThreads)
+{
+    auto host = std::make_shared<wmitest::FakeHost>();
+    QueryResult answer;
+    ObjectData inner;
+    inner.className = QStringLiteral("Win32_OSSettings");
+    inner.properties = {{QStringLiteral("Caption"), Value::string(QStringLiteral("Windows"))}};
+    ObjectData o;
+    o.className = QStringLiteral("Win32_OperatingSystem");
+    o.properties = {{QStringLiteral("Caption"), Value::string(QStringLiteral("Windows"))},
+                    {QStringLiteral("Settings"), Value::object(inner)}};
+    answer.objects = {o};
+    host->answers[QStringLiteral("SELECT * FROM Win32_OperatingSystem")] = answer;
+    auto directory = std::make_shared<Directory>(QStringLiteral("CONSOLE"));
+    directory->add(QStringLiteral("HOST1"), std::make_shared<wmitest::FakeProvider>(host));
+    const SWbemServices services = SWbemLocator(directory).ConnectServer(QStringLiteral("HOST1"));
+    const SWbemObject shared = services.ExecQuery(QStringLiteral("SELECT * FROM Win32_OperatingSystem")).ItemIndex(0);
+    const Value settings = shared.Properties_().Item(QStringLiteral("Settings")).Value();
+
+    std::atomic<int> kept{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const QString mine = QStringLiteral("Thread %1").arg(t);
+            for (int i = 0; i < 50; ++i) {
+                const SWbemObject clone = shared.Clone_();
+                clone.Properties_().Item(QStringLiteral("Caption")).SetValue(mine);
+                const SWbemObject embedded(settings.sharedObject());
+                embedded.Properties_().Item(QStringLiteral("Caption")).SetValue(mine);
+                kept += VariantToText(clone.Properties_().Item(QStringLiteral("Caption")).Value()) == mine
+                        && VariantToText(embedded.Properties_().Item(QStringLiteral("Caption")).Value()) == mine
+                        && VariantToText(shared.Properties_().Item(QStringLiteral("Caption")).Value()) == QStringLiteral("Windows");
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(kept.load(), 4 * 50);
+    EXPECT_EQ(settings.toObject()->property(QStringLiteral("Caption"))->value, Value::string(QStringLiteral("Windows")));
+}
+
 // A connection handed to another thread is used by one of them at a time.
 TEST(Threads, OneConnectionUsedFromTwoThreads)
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 using namespace wmi;
@@ -57,6 +58,13 @@ TEST(VariantToText, WritesEveryKindOfValue)
         {"string array", Value::array(CimType::String, {Value::string(QStringLiteral("a")), Value::string(QStringLiteral("b"))}), "a|b"},
         {"uint16 array", Value::array(CimType::UInt16, {Value::uint16(2), Value::uint16(3)}), "2|3"},
         {"empty array", Value::array(CimType::UInt16, {}), ""},
+        {"sint64 array at its ends", Value::array(CimType::SInt64, {Value::sint(CimType::SInt64, INT64_MIN), Value::sint(CimType::SInt64, -1),
+                                                                    Value::sint(CimType::SInt64, INT64_MAX)}),
+         "-9223372036854775808|-1|9223372036854775807"},
+        {"uint64 array", Value::array(CimType::UInt64, {Value::uint64(UINT64_MAX), Value::uint64(0)}), "18446744073709551615|0"},
+        {"boolean array", Value::array(CimType::Boolean, {Value::boolean(true), Value::boolean(false)}), "True|False"},
+        {"real array", Value::array(CimType::Real64, {Value::real(CimType::Real64, 1.5), Value::real(CimType::Real64, 1e20)}), "1.5|1E20"},
+        {"null integer element", Value::array(CimType::UInt16, {Value::null(CimType::UInt16), Value::uint16(7)}), "NULL|7"},
         {"null element", Value::array(CimType::String, {Value::string(QStringLiteral("a")), Value::null(CimType::String)}), "a|NULL"},
         {"embedded object", Value::object(smallInstance()),
          "<INSTANCE CLASSNAME=\"Msvm_Foo\"><PROPERTY NAME=\"Name\" TYPE=\"string\"><VALUE>a</VALUE></PROPERTY></INSTANCE>"},
