@@ -1,5 +1,7 @@
 #include "engine/core/WmiSteps.h"
 
+#include "engine/core/HyperV_Manager.h"
+
 #include "platform/Clock.h"
 
 namespace {
@@ -9,6 +11,11 @@ constexpr int kJobRunning = 4;   // a state above it is an end
 constexpr qint64 kJobPollMs = 100;
 
 } // namespace
+
+QString WqlQuoted(const QString &value)
+{
+    return QLatin1Char('"') + THyperV_Manager::StringAsWQLString(value) + QLatin1Char('"');
+}
 
 wmi::SWbemObject LastObjectOf(wmi::SWbemServices &services, const QString &wql, int flags)
 {

@@ -9,6 +9,9 @@
 wmi::SWbemObject LastObjectOf(wmi::SWbemServices &services, const QString &wql,
                               int flags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
 
+// The text as a double-quoted WQL literal, its quotes and backslashes escaped.
+QString WqlQuoted(const QString &value);
+
 // The out-parameters' ReturnValue; -1 when there is none.
 qint64 ReturnValueOf(const wmi::SWbemObject &out);
 

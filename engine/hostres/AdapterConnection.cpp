@@ -10,19 +10,12 @@
 #include "engine/core/PowerShellLine.h"
 #include "engine/core/SwitchItem.h"
 #include "engine/core/SwitchPortItem.h"
+#include "engine/vmconfig/ConfigWrite.h"
 #include "engine/vmconfig/DeviceWrites.h"
 
 namespace {
 
 constexpr int kPowerShellWaitSeconds = 10;
-constexpr qint64 kCompleted = 0;
-constexpr qint64 kJobStarted = 4096;
-constexpr qint64 kDefaultJobWaitMs = 10000;
-
-QString quoted(const QString &value)
-{
-    return QLatin1Char('"') + THyperV_Manager::StringAsWQLString(value) + QLatin1Char('"');
-}
 
 // The 2008 generation's objects of one connection change.
 struct V1Adapter {
@@ -35,9 +28,9 @@ V1Adapter findV1Adapter(wmi::SWbemServices &services, const QString &MachineName
 {
     V1Adapter found;
     found.service = LastObjectOf(services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"));
-    found.machine = LastObjectOf(services, QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = ") + quoted(MachineName));
+    found.machine = LastObjectOf(services, QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = ") + WqlQuoted(MachineName));
     found.adapter = LastObjectOf(services, QStringLiteral("SELECT * FROM ") + NetWorkCardClass + QStringLiteral(" WHERE InstanceID = ")
-                                               + quoted(NetCardInstanceID));
+                                               + WqlQuoted(NetCardInstanceID));
     if (found.adapter) {
         const wmi::Value v = found.adapter.Properties_().Item(QStringLiteral("Connection")).Value();
         const QString text = v.isNull() ? QString() : wmi::VariantToText(v);
@@ -54,14 +47,7 @@ bool modifyAdapter(THyperV_Manager &manager, wmi::SWbemServices &services, const
     const wmi::SWbemObject in = a.service.Methods_().Item(method).InParameters().SpawnInstance_();
     in.Properties_().Item(QStringLiteral("ComputerSystem")).SetValue(a.machine.Path_().Path());
     in.Properties_().Item(QStringLiteral("ResourceSettingData")).SetValue(QStringList{a.adapter.GetText_(wmi::wbemObjectTextFormatCIMDTD20)});
-    const wmi::SWbemObject out = a.service.ExecMethod_(method, in);
-    const qint64 code = ReturnValueOf(out);
-    if (code == kJobStarted) {
-        const qint32 wait = manager.WMILocatorTimeOutMilliSec();
-        return HostJobCompleted(services, out.Properties_().Item(QStringLiteral("Job")).Value().toString(),
-                                wait > 0 ? wait : kDefaultJobWaitMs);
-    }
-    return code == kCompleted;
+    return HostAccepted(services, a.service.ExecMethod_(method, in), ConfigJobWaitMs(manager.WMILocatorTimeOutMilliSec()));
 }
 
 // The Name of the port a Connection path names: from the host's port list, else from the host.
@@ -195,7 +181,7 @@ bool THyperV_Manager::ConnectV1Adapter(wmi::SWbemServices *wmiServices, THyperVS
         portName = CreateGuid(true);
         if (!portName.isEmpty() && !CreateSwitchPortInt(&*services, AServer, SwitchName, portName, portName).isEmpty()) {
             const wmi::SWbemObject port =
-                LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_SwitchPort WHERE Name = ") + quoted(portName));
+                LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_SwitchPort WHERE Name = ") + WqlQuoted(portName));
             if (port) {
                 a.adapter.Properties_().Item(QStringLiteral("Connection")).SetValue(QStringList{port.Path_().Path()});
                 connected = modifyAdapter(*this, *services, a);

@@ -3,30 +3,10 @@
 #include "engine/core/HostWmiConnection.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
+#include "engine/vmconfig/ConfigWrite.h"
 #include "engine/vmconfig/DeviceWrites.h"
 
 namespace {
-
-constexpr qint64 kCompleted = 0;
-constexpr qint64 kJobStarted = 4096;
-constexpr qint64 kDefaultJobWaitMs = 10000;
-
-QString quoted(const QString &value)
-{
-    return QLatin1Char('"') + THyperV_Manager::StringAsWQLString(value) + QLatin1Char('"');
-}
-
-// True when the method's change is done: at once, or by a job that completed within the wait.
-bool changeCompleted(THyperV_Manager &manager, wmi::SWbemServices &services, const wmi::SWbemObject &out)
-{
-    const qint64 code = ReturnValueOf(out);
-    if (code == kJobStarted) {
-        const qint32 wait = manager.WMILocatorTimeOutMilliSec();
-        return HostJobCompleted(services, out.Properties_().Item(QStringLiteral("Job")).Value().toString(),
-                                wait > 0 ? wait : kDefaultJobWaitMs);
-    }
-    return code == kCompleted;
-}
 
 // A reference out-parameter as one path: the first of a list.
 QString firstPath(const wmi::Value &v)
@@ -56,7 +36,7 @@ QString THyperV_Manager::CreateSwitchPortInt(wmi::SWbemServices *wmiServices, TH
             const wmi::SWbemObject service =
                 LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSwitchManagementService"));
             const wmi::SWbemObject sw =
-                LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSwitch WHERE ElementName = ") + quoted(SwitchName));
+                LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSwitch WHERE ElementName = ") + WqlQuoted(SwitchName));
             if (!service || !sw)
                 return QString();
             const wmi::SWbemObject in =
@@ -66,7 +46,7 @@ QString THyperV_Manager::CreateSwitchPortInt(wmi::SWbemServices *wmiServices, TH
             in.Properties_().Item(QStringLiteral("VirtualSwitch")).SetValue(sw.Path_().Path());
             in.Properties_().Item(QStringLiteral("ScopeOfResidence")).SetValue(QString());
             const wmi::SWbemObject out = service.ExecMethod_(QStringLiteral("CreateSwitchPort"), in);
-            if (changeCompleted(*this, *services, out))
+            if (HostAccepted(*services, out, ConfigJobWaitMs(WMILocatorTimeOutMilliSec())))
                 created = firstPath(out.Properties_().Item(QStringLiteral("CreatedSwitchPort")).Value());
         } else {
             // The port is a resource of the switch's configuration, its connection cloned from the
@@ -74,12 +54,12 @@ QString THyperV_Manager::CreateSwitchPortInt(wmi::SWbemServices *wmiServices, TH
             const wmi::SWbemObject service =
                 LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualEthernetSwitchManagementService"));
             const wmi::SWbemObject sw =
-                LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualEthernetSwitch WHERE ElementName = ") + quoted(SwitchName));
+                LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualEthernetSwitch WHERE ElementName = ") + WqlQuoted(SwitchName));
             if (!service || !sw)
                 return QString();
             const wmi::SWbemObject settings = LastObjectOf(
                 *services, QStringLiteral("SELECT * FROM Msvm_VirtualEthernetSwitchSettingData WHERE VirtualSystemIdentifier = ")
-                               + quoted(wmi::VariantToText(sw.Properties_().Item(QStringLiteral("Name")).Value())));
+                               + WqlQuoted(wmi::VariantToText(sw.Properties_().Item(QStringLiteral("Name")).Value())));
             const wmi::SWbemObject defaults = LastObjectOf(
                 *services, QStringLiteral("SELECT * FROM Msvm_EthernetPortAllocationSettingData  WHERE ResourceType = 33 AND InstanceID LIKE \"%default%\""));
             if (!settings || !defaults)
@@ -92,7 +72,7 @@ QString THyperV_Manager::CreateSwitchPortInt(wmi::SWbemServices *wmiServices, TH
             in.Properties_().Item(QStringLiteral("AffectedConfiguration")).SetValue(settings.Path_().Path());
             in.Properties_().Item(QStringLiteral("ResourceSettings")).SetValue(QStringList{port.GetText_(wmi::wbemObjectTextFormatCIMDTD20)});
             const wmi::SWbemObject out = service.ExecMethod_(QStringLiteral("AddResourceSettings"), in);
-            if (changeCompleted(*this, *services, out))
+            if (HostAccepted(*services, out, ConfigJobWaitMs(WMILocatorTimeOutMilliSec())))
                 created = firstPath(out.Properties_().Item(QStringLiteral("ResultingResourceSettings")).Value());
         }
         AServer->ResetPolls();
@@ -121,13 +101,7 @@ bool THyperV_Manager::RemoveSwitchPortInt(wmi::SWbemServices *wmiServices, THype
             service.Methods_().Item(QStringLiteral("DeleteSwitchPort")).InParameters().SpawnInstance_();
         in.Properties_().Item(QStringLiteral("SwitchPort")).SetValue(port.Path_().Path());
         const wmi::SWbemObject out = service.ExecMethod_(QStringLiteral("DeleteSwitchPort"), in);
-        const qint64 code = ReturnValueOf(out);
-        removed = code == 0;
-        if (code == 4096) {
-            const qint32 wait = WMILocatorTimeOutMilliSec();
-            removed = HostJobCompleted(*services, out.Properties_().Item(QStringLiteral("Job")).Value().toString(),
-                                       wait > 0 ? wait : 10000);
-        }
+        removed = HostAccepted(*services, out, ConfigJobWaitMs(WMILocatorTimeOutMilliSec()));
         AServer->ResetPolls();
     } catch (...) {
         // A 2012 host has none of these classes: nothing to remove there.

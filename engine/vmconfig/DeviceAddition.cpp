@@ -105,11 +105,6 @@ bool isArrayProperty(const QString &name, bool v2)
         || (v2 && name == QLatin1String("HostResource"));
 }
 
-QString quoted(const QString &value)
-{
-    return QLatin1Char('"') + THyperV_Manager::StringAsWQLString(value) + QLatin1Char('"');
-}
-
 } // namespace
 
 int THyperV_Manager::CreateNewDeviceInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
@@ -159,14 +154,14 @@ int THyperV_Manager::CreateNewDeviceInt(wmi::SWbemServices *wmiServices, THyperV
         const wmi::SWbemObject service =
             LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"));
         const wmi::SWbemObject target = LastObjectOf(
-            *services, v2 ? QStringLiteral("SELECT * FROM MSVM_VirtualSystemSettingData WHERE ConfigurationID = ") + quoted(AMachineName)
-                          : QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = ") + quoted(AMachineName));
+            *services, v2 ? QStringLiteral("SELECT * FROM MSVM_VirtualSystemSettingData WHERE ConfigurationID = ") + WqlQuoted(AMachineName)
+                          : QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = ") + WqlQuoted(AMachineName));
         wmi::SWbemObject parentObject;
         if (parent)
             parentObject = LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_ResourceAllocationSettingData WHERE InstanceID = ")
-                                                       + quoted(parent->instanceID));
+                                                       + WqlQuoted(parent->instanceID));
         const QString templateQuery = QStringLiteral("SELECT * FROM ") + DeviceSettingsClass(RecourceDefClass)
-                                      + QStringLiteral(" WHERE ResourceType = ") + quoted(ResourceType)
+                                      + QStringLiteral(" WHERE ResourceType = ") + WqlQuoted(ResourceType)
                                       + QStringLiteral(" AND ResourceSubType LIKE \"%")
                                       + THyperV_Manager::StringAsWQLLikeString(ResourceSubType)
                                       + QStringLiteral("%\" AND InstanceID LIKE \"%Default%\"");

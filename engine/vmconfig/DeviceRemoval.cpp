@@ -11,18 +11,10 @@
 #include "engine/core/SwitchPortItem.h"
 #include "engine/core/VMList.h"
 #include "engine/core/VirtualMachineItem.h"
+#include "engine/vmconfig/ConfigWrite.h"
 #include "engine/vmconfig/DeviceWrites.h"
 
 namespace {
-
-constexpr qint64 kCompleted = 0;
-constexpr qint64 kJobStarted = 4096;
-constexpr qint64 kDefaultJobWaitMs = 10000;
-
-QString quoted(const QString &value)
-{
-    return QLatin1Char('"') + THyperV_Manager::StringAsWQLString(value) + QLatin1Char('"');
-}
 
 bool isAdapterClass(const QString &c)
 {
@@ -57,13 +49,13 @@ bool THyperV_Manager::RemoveDeviceInt(wmi::SWbemServices *wmiServices, THyperVSe
         const wmi::SWbemObject service =
             LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"));
         const wmi::SWbemObject system =
-            LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = ") + quoted(AMachineName));
+            LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = ") + WqlQuoted(AMachineName));
         const QString deviceClass = DeviceSettingsClass(RecourceDefClass);
         wmi::SWbemObject device;
         QString portPath;
         bool childrenGone = true;
         for (const wmi::SWbemObject d : services->ExecQuery(QStringLiteral("SELECT * FROM ") + deviceClass
-                                                                + QStringLiteral(" WHERE InstanceID = ") + quoted(instanceID),
+                                                                + QStringLiteral(" WHERE InstanceID = ") + WqlQuoted(instanceID),
                                                             QStringLiteral("WQL"), 48)) {
             device = d;
             try {
@@ -71,7 +63,7 @@ bool THyperV_Manager::RemoveDeviceInt(wmi::SWbemServices *wmiServices, THyperVSe
                     portPath = wmi::VariantToText(d.Properties_().Item(QStringLiteral("Connection")).Value());
                     continue;
                 }
-                const QString parentKey = quoted(d.Path_().Path());
+                const QString parentKey = WqlQuoted(d.Path_().Path());
                 QStringList children;
                 for (const wmi::SWbemObject c : services->ExecQuery(
                          QStringLiteral("SELECT * FROM Msvm_ResourceAllocationSettingData WHERE Parent = ") + parentKey,
@@ -103,14 +95,7 @@ bool THyperV_Manager::RemoveDeviceInt(wmi::SWbemServices *wmiServices, THyperVSe
                 .SetValue(QStringList{device.Path_().Path()});
             if (!v2 && system)
                 in.Properties_().Item(QStringLiteral("TargetSystem")).SetValue(system.Path_().Path());
-            const wmi::SWbemObject out = service.ExecMethod_(method, in);
-            const qint64 code = ReturnValueOf(out);
-            result = code == kCompleted;
-            if (code == kJobStarted) {
-                const qint32 wait = WMILocatorTimeOutMilliSec();
-                result = HostJobCompleted(*services, out.Properties_().Item(QStringLiteral("Job")).Value().toString(),
-                                          wait > 0 ? wait : kDefaultJobWaitMs);
-            }
+            result = HostAccepted(*services, service.ExecMethod_(method, in), ConfigJobWaitMs(WMILocatorTimeOutMilliSec()));
         }
         // The adapter is gone: now its port may go.
         if (result && !portPath.isEmpty()) {
