@@ -229,6 +229,15 @@ void ThvMGMMainF::MainTreeExpanded(const QModelIndex &index)
         }
         TreeModel->setConnecting(index);
         QCoreApplication::processEvents();
+        {
+            // A handler that ran meanwhile may have removed the host.
+            InventoryLock lock;
+            host = orsk::hostOf(*HyperV_Manager1, key);
+        }
+        if (!host) {
+            RefreshClick();
+            return;
+        }
         if (status == ssOffline || status == ssNotConnected) {
             SetCServer(nullptr);
             // The blocking connection serves events while it waits: the window stays alive, and
@@ -253,6 +262,14 @@ void ThvMGMMainF::MainTreeExpanded(const QModelIndex &index)
         }
         TreeModel->setConnecting(index);
         QCoreApplication::processEvents();
+        {
+            InventoryLock lock;
+            cluster = orsk::clusterOf(*HyperV_Manager1, key);
+        }
+        if (!cluster) {
+            RefreshClick();
+            return;
+        }
         if (status == ssOffline || status == ssNotConnected) {
             SetCluster(nullptr);
             cluster->Connect();

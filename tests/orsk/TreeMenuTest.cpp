@@ -270,3 +270,25 @@ TEST_F(TreeTest, TheHeadersMenuShowsAndHidesColumns)
     EXPECT_TRUE(header->isSectionHidden(orsk::StateCOL));
     menu->close();
 }
+
+TEST_F(TreeTest, AHostRemovedWhileItsRowOpensIsNotConnected)
+{
+    THyperVServerItem *hv08 = registerHost(QStringLiteral("HV08"));
+    hv08->SetStatus(ssNotConnected);
+    window().RefreshClick();
+    const QPersistentModelIndex row = rowOf(hv08);
+    // A handler that runs while the row shows it connects removes the host, as the window's
+    // removal does.
+    QMetaObject::invokeMethod(
+        &window(),
+        [&] {
+            window().SetCServer(nullptr);
+            THyperVServerCollection *hosts = engine().HyperVServerCollection();
+            hosts->Delete(hosts->IndexOf(hv08));
+        },
+        Qt::QueuedConnection);
+    tree().expand(row);
+    EXPECT_EQ(engine().HyperVServerCollection()->Count(), 1) << "the local host only";
+    EXPECT_EQ(window().CurrentServer(), nullptr);
+    EXPECT_FALSE(row.isValid()) << dump().toStdString();
+}
