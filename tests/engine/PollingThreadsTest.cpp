@@ -149,6 +149,8 @@ TEST_F(PollingThreadsTest, TheFocusedMachineIsPolledOnItsOwnScheduleWhateverOthe
     THyperVServerItem *b = addHost(QStringLiteral("HVB"));
     ASSERT_EQ(a->ConnectInt(), ssConnected);
     ASSERT_EQ(b->ConnectInt(), ssConnected);
+    // A pass the connections woke ends first, so that it cannot stamp the poll below anew.
+    settle();
     // HV12's own all-machine poll, which defers its focused machine, stays out of the way.
     a->LastPoll = platform::incMilliSeconds(clock->now(), 86400000);
     TVirtualMachineItem *web = manager->VirtualMachineCollection()->ItemByName(a, QStringLiteral("A1B2C3D4-0000-4000-8000-000000000001"));
