@@ -1,5 +1,7 @@
 #include "orsk/tree/TreeSearch.h"
 
+#include "engine/core/AsciiCase.h"
+
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QItemSelectionModel>
@@ -15,15 +17,6 @@
 namespace orsk {
 
 namespace {
-
-QString asciiUpper(const QString &text)
-{
-    QString upper = text;
-    for (QChar &c : upper)
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - (u'a' - u'A'));
-    return upper;
-}
 
 // A set of nodes that stays right while rows are inserted, removed or moved: the nodes are held
 // as persistent indexes, and the hash of their present positions is rebuilt after the model
@@ -70,7 +63,7 @@ class Walk {
 public:
     Walk(QTreeView &tree, QAbstractItemModel &model, const QString &text, const TreeSearchHooks &hooks,
          const QModelIndex &origin)
-        : m_tree(tree), m_model(model), m_text(asciiUpper(text)), m_hooks(hooks), m_origin(origin)
+        : m_tree(tree), m_model(model), m_text(AnsiUpperAZ(text)), m_hooks(hooks), m_origin(origin)
     {
         const auto changed = [this] { ++m_changes; };
         m_connections = {
@@ -144,7 +137,7 @@ private:
         if (node == QModelIndex(m_origin))
             return false;
         const QString text = m_model.data(node, Qt::DisplayRole).toString();
-        return !text.isEmpty() && asciiUpper(text).contains(m_text);
+        return !text.isEmpty() && AnsiUpperAZ(text).contains(m_text);
     }
 
     // From first along its siblings: each node that shows children is expanded and searched.
@@ -246,7 +239,7 @@ bool TreeTextMatches(const QString &nodeText, const QString &searchText)
 {
     if (searchText.isEmpty() || nodeText.isEmpty())
         return false;
-    return asciiUpper(nodeText).contains(asciiUpper(searchText));
+    return AnsiUpperAZ(nodeText).contains(AnsiUpperAZ(searchText));
 }
 
 QModelIndex FindChildTreeNode(QTreeView &tree, const QString &sName, const QModelIndex &ParentNode,
