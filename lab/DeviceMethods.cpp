@@ -331,35 +331,43 @@ QString deviceRefusal(const std::vector<DeviceDescription> &devices, const Devic
     return QString();
 }
 
+void addResourceDefault(Repository &repo, const QString &settingClass, const QString &guid, uint16_t resourceType,
+                        const QString &resourceSubType, const PropertyValues &more)
+{
+    PropertyValues p = {
+        {QStringLiteral("InstanceID"), Value::string(QStringLiteral("Microsoft:Definition\\%1\\Default").arg(guid))},
+        {QStringLiteral("Caption"), Value::string(QStringLiteral("Default Settings"))},
+        {QStringLiteral("ElementName"), Value::string(QStringLiteral("Default Settings"))},
+        {QStringLiteral("ResourceType"), Value::uint16(resourceType)},
+        {QStringLiteral("ResourceSubType"), Value::string(resourceSubType)},
+        {QStringLiteral("PoolID"), Value::string(QString())},
+        {QStringLiteral("VirtualQuantity"), Value::uint64(1)},
+    };
+    p.insert(p.end(), more.begin(), more.end());
+    const InstanceId setting = repo.add(settingClass, p);
+    const InstanceId capabilities = repo.add(QStringLiteral("Msvm_AllocationCapabilities"), {
+        {QStringLiteral("InstanceID"), Value::string(QStringLiteral("Microsoft:%1").arg(guid))},
+        {QStringLiteral("ElementName"), Value::string(resourceSubType)},
+        {QStringLiteral("ResourceType"), Value::uint16(resourceType)},
+        {QStringLiteral("ResourceSubType"), Value::string(resourceSubType)},
+    });
+    repo.add(QStringLiteral("Msvm_SettingsDefineCapabilities"), {
+        {QStringLiteral("GroupComponent"), Value::reference(repo.path(capabilities))},
+        {QStringLiteral("PartComponent"), Value::reference(repo.path(setting))},
+        {QStringLiteral("ValueRole"), Value::uint16(0)},
+        {QStringLiteral("ValueRange"), Value::uint16(0)},
+    });
+}
+
 void addResourceDefaults(Repository &repo, VirtualizationVersion v)
 {
     const bool v1 = v == VirtualizationVersion::V1;
     for (const Template &t : kTemplates) {
-        const QString definition = QStringLiteral("Microsoft:Definition\\%1\\Default").arg(QLatin1String(t.guid));
-        PropertyValues p = {
-            {QStringLiteral("InstanceID"), Value::string(definition)},
-            {QStringLiteral("Caption"), Value::string(QStringLiteral("Default Settings"))},
-            {QStringLiteral("ElementName"), Value::string(QStringLiteral("Default Settings"))},
-            {QStringLiteral("ResourceType"), Value::uint16(v1 ? t.typeV1 : t.typeV2)},
-            {QStringLiteral("ResourceSubType"), Value::string(QLatin1String(v1 ? t.subTypeV1 : t.subTypeV2))},
-            {QStringLiteral("PoolID"), Value::string(QString())},
-            {QStringLiteral("VirtualQuantity"), Value::uint64(1)},
-        };
+        PropertyValues more;
         if (t.kind == DeviceKind::SyntheticAdapter || t.kind == DeviceKind::EmulatedAdapter)
-            p.push_back({QStringLiteral("StaticMacAddress"), Value::boolean(false)});
-        const InstanceId setting = repo.add(QLatin1String(v1 ? t.classV1 : t.classV2), p);
-        const InstanceId capabilities = repo.add(QStringLiteral("Msvm_AllocationCapabilities"), {
-            {QStringLiteral("InstanceID"), Value::string(QStringLiteral("Microsoft:%1").arg(QLatin1String(t.guid)))},
-            {QStringLiteral("ElementName"), Value::string(QLatin1String(v1 ? t.subTypeV1 : t.subTypeV2))},
-            {QStringLiteral("ResourceType"), Value::uint16(v1 ? t.typeV1 : t.typeV2)},
-            {QStringLiteral("ResourceSubType"), Value::string(QLatin1String(v1 ? t.subTypeV1 : t.subTypeV2))},
-        });
-        repo.add(QStringLiteral("Msvm_SettingsDefineCapabilities"), {
-            {QStringLiteral("GroupComponent"), Value::reference(repo.path(capabilities))},
-            {QStringLiteral("PartComponent"), Value::reference(repo.path(setting))},
-            {QStringLiteral("ValueRole"), Value::uint16(0)},
-            {QStringLiteral("ValueRange"), Value::uint16(0)},
-        });
+            more.push_back({QStringLiteral("StaticMacAddress"), Value::boolean(false)});
+        addResourceDefault(repo, QLatin1String(v1 ? t.classV1 : t.classV2), QLatin1String(t.guid), v1 ? t.typeV1 : t.typeV2,
+                           QLatin1String(v1 ? t.subTypeV1 : t.subTypeV2), more);
     }
 }
 

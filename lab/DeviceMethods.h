@@ -11,6 +11,12 @@ namespace lab {
 // default (ValueRole 0).
 void addResourceDefaults(Repository &repository, VirtualizationVersion version);
 
+// One such default: the setting of class settingClass with InstanceID
+// "Microsoft:Definition\<guid>\Default" and the given properties after the common ones, its
+// allocation capabilities and the association that marks it the default.
+void addResourceDefault(Repository &repository, const QString &settingClass, const QString &guid, uint16_t resourceType,
+                        const QString &resourceSubType, const PropertyValues &more = {});
+
 void bindDeviceMethods(Repository &repository, HostState &host, VirtualizationVersion version);
 
 // What the host makes of a device's ResourceSubType (v1 or v2 text); nullopt for none it adds.

@@ -2,6 +2,7 @@
 // Msvm_VirtualSwitchManagementService.CreateSwitchPort and DeleteSwitchPort, root\virtualization\v2
 // Msvm_VirtualEthernetSwitchManagementService.AddResourceSettings and RemoveResourceSettings with
 // embedded Msvm_EthernetPortAllocationSettingData, with the return codes each documents.
+#include "lab/DeviceMethods.h"
 #include "lab/SwitchIdentity.h"
 #include "lab/Switches.h"
 #include "lab/ValueArrays.h"
@@ -257,28 +258,9 @@ void addSwitchManagementService(Repository &repo, const HostState &host, Virtual
     if (v1)
         return;
     // The default a client clones for a new port, found as every default is.
-    const InstanceId setting = repo.add(kAllocationClass, {
-        {QStringLiteral("InstanceID"), Value::string(QStringLiteral("Microsoft:Definition\\%1\\Default").arg(QLatin1String(kPortDefaultGuid)))},
-        {QStringLiteral("Caption"), Value::string(QStringLiteral("Default Settings"))},
-        {QStringLiteral("ElementName"), Value::string(QStringLiteral("Default Settings"))},
-        {QStringLiteral("ResourceType"), Value::uint16(33)},
-        {QStringLiteral("ResourceSubType"), Value::string(QStringLiteral("Microsoft:Hyper-V:Ethernet Connection"))},
-        {QStringLiteral("PoolID"), Value::string(QString())},
-        {QStringLiteral("VirtualQuantity"), Value::uint64(1)},
-        {QStringLiteral("EnabledState"), Value::uint16(2)},
-    });
-    const InstanceId capabilities = repo.add(QStringLiteral("Msvm_AllocationCapabilities"), {
-        {QStringLiteral("InstanceID"), Value::string(QStringLiteral("Microsoft:%1").arg(QLatin1String(kPortDefaultGuid)))},
-        {QStringLiteral("ElementName"), Value::string(QStringLiteral("Microsoft:Hyper-V:Ethernet Connection"))},
-        {QStringLiteral("ResourceType"), Value::uint16(33)},
-        {QStringLiteral("ResourceSubType"), Value::string(QStringLiteral("Microsoft:Hyper-V:Ethernet Connection"))},
-    });
-    repo.add(QStringLiteral("Msvm_SettingsDefineCapabilities"), {
-        {QStringLiteral("GroupComponent"), Value::reference(repo.path(capabilities))},
-        {QStringLiteral("PartComponent"), Value::reference(repo.path(setting))},
-        {QStringLiteral("ValueRole"), Value::uint16(0)},
-        {QStringLiteral("ValueRange"), Value::uint16(0)},
-    });
+    addResourceDefault(repo, kAllocationClass, QLatin1String(kPortDefaultGuid), 33,
+                       QStringLiteral("Microsoft:Hyper-V:Ethernet Connection"),
+                       {{QStringLiteral("EnabledState"), Value::uint16(2)}});
 }
 
 void bindSwitchPortMethods(Repository &repo, HostState &host, VirtualizationVersion version)
