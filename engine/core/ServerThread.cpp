@@ -16,6 +16,7 @@ namespace {
 constexpr qint64 kPassSleepMs = 200;
 constexpr int kReconnectAttempts = 6;
 constexpr qint64 kDayMs = 24 * 3600 * 1000;
+constexpr int kMemoryReadsPerPass = 8;
 
 const QString kFocusedResultCodes = QStringLiteral("0,1,2,3");
 const QString kAllMachinesResultCodes = QStringLiteral("3");
@@ -338,7 +339,36 @@ void TServerThread::AllMachinesPoll(THyperV_Manager &manager)
         for (int i = 0, n = machines.Count(); i < n; ++i)
             machines.GetItem(i)->LastFocusPoll = polled;
     }
+    ReadUnknownMemory(manager);
     Relay(&TServerThread::MachinesUpdatedSync);
+}
+
+void TServerThread::ReadUnknownMemory(THyperV_Manager &manager)
+{
+    // The summary reads a machine's memory settings only where the host reports no memory
+    // usage, so the assigned memory of the others would never be known: each is read once, a few
+    // a pass, so that a large host's first passes stay short.
+    QStringList names;
+    {
+        InventoryLock lock;
+        TVMList &machines = *FServer->VMList();
+        for (int i = 0, n = machines.Count(); i < n && names.size() < kMemoryReadsPerPass; ++i) {
+            TVirtualMachineItem *vm = machines.GetItem(i);
+            if (vm && !vm->GotMemInfo && !vm->FName.isEmpty() && !MemoryReadTried.contains(vm->ItemSerial)) {
+                MemoryReadTried.insert(vm->ItemSerial);
+                names << vm->FName;
+            }
+        }
+    }
+    for (const QString &name : names) {
+        if (Terminated())
+            return;
+        try {
+            manager.GetVirtualMachineMemoryInt(wmiServices ? &wmiServices : nullptr, name, FServer);
+        } catch (...) {
+            wmiServices = wmi::SWbemServices();
+        }
+    }
 }
 
 void TServerThread::BitmapChanged(TVirtualMachineItem *VMItem)

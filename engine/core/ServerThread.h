@@ -12,6 +12,8 @@
 #include "wmi/SWbemLocator.h"
 #include "wmi/SWbemServices.h"
 
+#include <QSet>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -63,6 +65,7 @@ private:
     void GeneralPolls();
     void FocusedMachinePoll(THyperV_Manager &manager);
     void AllMachinesPoll(THyperV_Manager &manager);
+    void ReadUnknownMemory(THyperV_Manager &manager);
     bool TryReconnect();   // true when it ran a reconnection
     void Secure();
     // Runs one poll step; an exception drops the thread's connection, so that a later pass opens a
@@ -77,6 +80,7 @@ private:
     platform::TDateTime LastReconnect = 0;
     platform::TDateTime LastPing = 0;
     platform::TDateTime LastSwitchRead = 0;   // the last try of the switch and port reads
+    QSet<uint64_t> MemoryReadTried;           // machines whose memory settings this thread read once
 
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_finished{false};

@@ -5,6 +5,7 @@
 
 #include "engine/core/BlockingWait.h"
 #include "engine/core/GuiRelay.h"
+#include "engine/core/InventoryLock.h"
 #include "engine/core/VMList.h"
 #include "engine/core/VirtualMachineItem.h"
 
@@ -160,6 +161,20 @@ TEST_F(PollingThreadsTest, TheFocusedMachineIsPolledOnItsOwnScheduleWhateverOthe
     runFor(10000);
     EXPECT_GE(selectedUpdated, 4) << "HVB's polls every second must not defer HV12's machine";
     EXPECT_GE(machinesUpdated[QStringLiteral("HVB")], 8);
+}
+
+TEST_F(PollingThreadsTest, TheAllMachinePollLearnsTheMemoryOfMachinesWhoseUsageTheHostReports)
+{
+    THyperVServerItem *h = addHost(QStringLiteral("HV12"));
+    ASSERT_EQ(h->ConnectInt(), ssConnected);
+    settle();
+    runFor(8400);
+    TVirtualMachineItem *web = manager->VirtualMachineCollection()->ItemByName(h, QStringLiteral("A1B2C3D4-0000-4000-8000-000000000001"));
+    ASSERT_NE(web, nullptr);
+    InventoryLock lock;
+    EXPECT_GT(web->FMemory, 0) << "the running machine's usage comes with the summary";
+    EXPECT_TRUE(web->GotMemInfo);
+    EXPECT_EQ(web->FMemoryVirtualQuantity, 1024) << "the memory it was given";
 }
 
 TEST_F(PollingThreadsTest, AMachineNotFocusedOrOfAnInactiveComponentIsNotPolled)
