@@ -1,6 +1,7 @@
 #include "lab/DeviceMethods.h"
 
 #include "lab/MachineResources.h"
+#include "lab/MethodReturnCodes.h"
 
 #include "wmi/CimXml.h"
 #include "wmi/ObjectPath.h"
@@ -14,11 +15,6 @@ namespace lab {
 namespace {
 
 using wmi::Value;
-
-constexpr uint32_t kCompleted = 0;
-constexpr uint32_t kJobStarted = 4096;
-constexpr uint32_t kInvalidParameter = 32773;
-constexpr uint32_t kInvalidState = 32775;
 
 struct KindText {
     DeviceKind kind;
@@ -135,11 +131,11 @@ DeviceDescription deviceFrom(const Repository &repo, const MachineRuntime &machi
     try {
         o = wmi::objectFromCimXml(text);
     } catch (const wmi::WbemError &) {
-        throw Refused{kInvalidParameter};
+        throw Refused{kReturnInvalidParameter};
     }
     const std::optional<DeviceKind> kind = deviceKindOfSubType(textOf(o, QStringLiteral("ResourceSubType")));
     if (!kind || o.className.compare(classOf(*kind, v), Qt::CaseInsensitive) != 0)
-        throw Refused{kInvalidParameter};
+        throw Refused{kReturnInvalidParameter};
     DeviceDescription d;
     d.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     d.kind = *kind;
@@ -149,19 +145,19 @@ DeviceDescription deviceFrom(const Repository &repo, const MachineRuntime &machi
     if (isDrive(*kind) || isMedium(*kind)) {
         const auto [owner, parent] = splitInstanceId(instanceIdAt(repo, textOf(o, QStringLiteral("Parent"))));
         if (owner.compare(machine.description().id, Qt::CaseInsensitive) != 0)
-            throw Refused{kInvalidParameter};
+            throw Refused{kReturnInvalidParameter};
         d.parent = parent;
     }
     if (isDrive(*kind)) {
         bool ok = false;
         d.address = textOf(o, v == VirtualizationVersion::V1 ? QStringLiteral("Address") : QStringLiteral("AddressOnParent")).toInt(&ok);
         if (!ok)
-            throw Refused{kInvalidParameter};
+            throw Refused{kReturnInvalidParameter};
     }
     if (isMedium(*kind)) {
         d.path = textOf(o, v == VirtualizationVersion::V1 ? QStringLiteral("Connection") : QStringLiteral("HostResource"));
         if (d.path.isEmpty())
-            throw Refused{kInvalidParameter};
+            throw Refused{kReturnInvalidParameter};
     }
     return d;
 }
@@ -195,7 +191,7 @@ void addDevices(MethodCall &call, HostState &host, VirtualizationVersion v, Mach
                 const QString &resultName)
 {
     if (!machine || settings.isEmpty()) {
-        call.setReturnValue(kInvalidParameter);
+        call.setReturnValue(kReturnInvalidParameter);
         return;
     }
     std::vector<DeviceDescription> added;
@@ -204,7 +200,7 @@ void addDevices(MethodCall &call, HostState &host, VirtualizationVersion v, Mach
         for (const QString &text : settings) {
             DeviceDescription d = deviceFrom(call.repository, *machine, text, v);
             if (!deviceRefusal(devices, d).isEmpty())
-                throw Refused{kInvalidParameter};
+                throw Refused{kReturnInvalidParameter};
             if (d.kind == DeviceKind::ScsiController)
                 d.address = int(std::count_if(devices.begin(), devices.end(),
                                               [](const DeviceDescription &e) { return e.kind == DeviceKind::ScsiController; }));
@@ -221,7 +217,7 @@ void addDevices(MethodCall &call, HostState &host, VirtualizationVersion v, Mach
     for (const DeviceDescription &d : added)
         paths.push_back(Value::reference(settingPath(call.repository, classOf(d.kind, v), deviceInstanceId(machine->description().id, d.id))));
     call.setOutput(resultName, Value::array(wmi::CimType::Reference, std::move(paths)));
-    call.setReturnValue(kCompleted);
+    call.setReturnValue(kReturnCompleted);
 }
 
 // Removes the devices the paths name, all of one machine. A device with something still below it
@@ -233,20 +229,20 @@ bool removeDevices(MethodCall &call, HostState &host, MachineRuntime *machine, c
         const auto [owner, device] = splitInstanceId(instanceIdAt(call.repository, path));
         MachineRuntime *m = host.machine(owner);
         if (!m || (machine && m != machine) || !deviceByInstanceId(*m, deviceInstanceId(owner, device))) {
-            call.setReturnValue(kInvalidParameter);
+            call.setReturnValue(kReturnInvalidParameter);
             return false;
         }
         machine = m;
         ids.push_back(device);
     }
     if (!machine) {
-        call.setReturnValue(kInvalidParameter);
+        call.setReturnValue(kReturnInvalidParameter);
         return false;
     }
     std::vector<DeviceDescription> &devices = machine->devices();
     for (const QString &id : ids) {
         if (deviceSubtree(devices, id).size() > 1) {
-            call.setReturnValue(kInvalidState);
+            call.setReturnValue(kReturnInvalidState);
             return false;
         }
     }
@@ -384,11 +380,11 @@ void bindDeviceMethods(Repository &repo, HostState &host, VirtualizationVersion 
             MachineRuntime *machine = machineAt(call.repository, *h, call.input(QStringLiteral("TargetSystem")).toString(), v);
             QString machineId;
             if (!machine) {
-                call.setReturnValue(kInvalidParameter);
+                call.setReturnValue(kReturnInvalidParameter);
                 return;
             }
             if (removeDevices(call, *h, machine, texts(call.input(QStringLiteral("ResourceSettingData"))), &machineId))
-                call.setReturnValue(kCompleted);
+                call.setReturnValue(kReturnCompleted);
         });
         return;
     }
@@ -411,7 +407,7 @@ void bindDeviceMethods(Repository &repo, HostState &host, VirtualizationVersion 
         call.setOutput(QStringLiteral("Job"), Value::reference(QStringLiteral("\\\\%1\\%2:%3").arg(call.repository.server(),
                                                                                              call.repository.nameSpace(),
                                                                                              concreteJobRelPath(job->instanceId()))));
-        call.setReturnValue(kJobStarted);
+        call.setReturnValue(kReturnJobStarted);
     });
 }
 

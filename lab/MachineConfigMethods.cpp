@@ -42,20 +42,20 @@ uint64_t numberOf(const wmi::ObjectData &o, const QString &name, uint64_t fallba
     if (!p || p->value.isNull())
         return fallback;
     if (p->value.isArray() || !(wmi::isUnsignedInteger(p->value.type()) || wmi::isSignedInteger(p->value.type())))
-        throw Refusal{kModifyIncorrectDataType};
+        throw Refusal{kReturnIncorrectDataType};
     if (p->value.toInt64() < 0 && wmi::isSignedInteger(p->value.type()))
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
     return p->value.toUInt64();
 }
 
 wmi::ObjectData parseInstance(const wmi::Value &text)
 {
     if (text.isNull() || text.type() != wmi::CimType::String || text.isArray())
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
     try {
         return wmi::objectFromCimXml(text.toString());
     } catch (const wmi::WbemError &) {
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
     }
 }
 
@@ -87,9 +87,9 @@ Change memoryChange(const HostState &host, MachineRuntime &machine, const wmi::O
     bool dynamic = false;
     if (const wmi::PropertyData *p = o.property(QStringLiteral("DynamicMemoryEnabled")); p && !p->value.isNull()) {
         if (!servesDynamicMemory(host.description().generation))
-            throw Refusal{kModifyInvalidParameter};
+            throw Refusal{kReturnInvalidParameter};
         if (p->value.type() != wmi::CimType::Boolean)
-            throw Refusal{kModifyIncorrectDataType};
+            throw Refusal{kReturnIncorrectDataType};
         dynamic = p->value.toBool();
     }
     const uint64_t startup = numberOf(o, QStringLiteral("VirtualQuantity"), c.memoryMB);
@@ -109,9 +109,9 @@ Change processorChange(const HostState &host, MachineRuntime &machine, const wmi
     const uint64_t weight = numberOf(o, QStringLiteral("Weight"), c.processorWeight);
     const int most = std::min(host.description().logicalProcessors, maxVirtualProcessors(host.description().generation));
     if (count < 1 || count > uint64_t(most) || limit > 100000 || reservation > limit || weight < 1 || weight > 10000)
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
     if (count != uint64_t(c.processors) && (machine.state() != MachineState::Off || machine.transition()))
-        throw Refusal{kModifyInvalidState};
+        throw Refusal{kReturnInvalidState};
     return [&machine, count, reservation, limit, weight] {
         MachineConfiguration &m = machine.configuration();
         m.processors = int(count);
@@ -125,10 +125,10 @@ Change processorChange(const HostState &host, MachineRuntime &machine, const wmi
 Change resourceChange(const HostState &host, const wmi::ObjectData &o, const MachineRuntime *forMachine)
 {
     if (!sameClass(o, kMemoryClass) && !sameClass(o, kProcessorClass))
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
     MachineRuntime *machine = ownerOfSetting(host, o);
     if (!machine || (forMachine && machine != forMachine))
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
     return sameClass(o, kMemoryClass) ? memoryChange(host, *machine, o) : processorChange(host, *machine, o);
 }
 
@@ -144,15 +144,15 @@ Change adapterChange(HostState &host, const Repository &repo, const wmi::ObjectD
     const DeviceDescription *adapter = deviceByInstanceId(machine, textOf(o, QStringLiteral("InstanceID")));
     const bool synthetic = sameClass(o, QStringLiteral("Msvm_SyntheticEthernetPortSettingData"));
     if (!adapter || adapter->kind != (synthetic ? DeviceKind::SyntheticAdapter : DeviceKind::EmulatedAdapter))
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
     const QString adapterId = adapter->id;
     const wmi::PropertyData *connection = o.property(QStringLiteral("Connection"));
     if (!connection || connection->value.isNull())
         return [] {};
     if (!connection->value.isArray() || connection->value.type() != wmi::CimType::String)
-        throw Refusal{kModifyIncorrectDataType};
+        throw Refusal{kReturnIncorrectDataType};
     if (connection->value.elements().size() > 1)
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
     const QString target = connection->value.elements().empty() ? QString() : connection->value.elements().front().toString();
     QString portName;
     if (!target.isEmpty()) {
@@ -162,18 +162,18 @@ Change adapterChange(HostState &host, const Repository &repo, const wmi::ObjectD
         } catch (const std::exception &) {
         }
         if (!id || !repo.schema().isA(repo.stored(*id).className, QStringLiteral("Msvm_SwitchPort")))
-            throw Refusal{kModifyInvalidParameter};
+            throw Refusal{kReturnInvalidParameter};
         portName = textOf(repo.stored(*id), QStringLiteral("Name"));
         // A host interface's port, or one another adapter is connected through, is in use.
         if (!host.switchPort(portName))
-            throw Refusal{kModifyInUse};
+            throw Refusal{kReturnInUse};
         for (const auto &m : host.machines())
             for (const DeviceDescription &d : m->description().devices)
                 if (d.switchPort.compare(portName, Qt::CaseInsensitive) == 0 && !(m.get() == &machine && d.id == adapterId))
-                    throw Refusal{kModifyInUse};
+                    throw Refusal{kReturnInUse};
     }
     if (machine.transition())
-        throw Refusal{kModifyInvalidState};
+        throw Refusal{kReturnInvalidState};
     HostState *h = &host;
     MachineRuntime *m = &machine;
     return [h, m, adapterId, portName] {
@@ -191,11 +191,11 @@ QString notesOf(const wmi::ObjectData &o, VirtualizationVersion version, const Q
         return fallback;
     if (version == VirtualizationVersion::V1) {
         if (p->value.type() != wmi::CimType::String || p->value.isArray())
-            throw Refusal{kModifyIncorrectDataType};
+            throw Refusal{kReturnIncorrectDataType};
         return p->value.toString();
     }
     if (p->value.type() != wmi::CimType::String || !p->value.isArray())
-        throw Refusal{kModifyIncorrectDataType};
+        throw Refusal{kReturnIncorrectDataType};
     QStringList lines;
     for (const wmi::Value &line : p->value.elements())
         lines << line.toString();
@@ -208,10 +208,10 @@ QString nameOf(const wmi::ObjectData &o, const QString &fallback)
     if (!p || p->value.isNull())
         return fallback;
     if (p->value.type() != wmi::CimType::String || p->value.isArray())
-        throw Refusal{kModifyIncorrectDataType};
+        throw Refusal{kReturnIncorrectDataType};
     const QString name = p->value.toString();
     if (name.trimmed().isEmpty() || name.size() > 100)
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
     return name;
 }
 
@@ -221,14 +221,14 @@ std::vector<uint16_t> bootOrderOf(const wmi::ObjectData &o, const std::vector<ui
     if (!p || p->value.isNull())
         return fallback;
     if (!p->value.isArray())
-        throw Refusal{kModifyIncorrectDataType};
+        throw Refusal{kReturnIncorrectDataType};
     std::vector<uint16_t> order;
     for (const wmi::Value &e : p->value.elements())
         order.push_back(e.isNull() ? uint16_t(0xFFFF) : uint16_t(e.toUInt64()));
     std::vector<uint16_t> sorted = order;
     std::sort(sorted.begin(), sorted.end());
     if (sorted != std::vector<uint16_t>{0, 1, 2, 3})   // floppy, CD, IDE, network, each once
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
     return order;
 }
 
@@ -238,7 +238,7 @@ bool numLockOf(const wmi::ObjectData &o, bool fallback)
     if (!p || p->value.isNull())
         return fallback;
     if (p->value.type() != wmi::CimType::Boolean || p->value.isArray())
-        throw Refusal{kModifyIncorrectDataType};
+        throw Refusal{kReturnIncorrectDataType};
     return p->value.toBool();
 }
 
@@ -247,10 +247,10 @@ Change systemChange(HostState &host, const wmi::ObjectData &o, VirtualizationVer
                     const MachineRuntime *forMachine)
 {
     if (!sameClass(o, kSystemClass))
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
     const QString id = textOf(o, QStringLiteral("InstanceID"));
     if (!id.startsWith(QLatin1String("Microsoft:")))
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
     const QString guid = id.mid(10);
     MachineRuntime *machine = host.machine(guid);
     const SnapshotDescription *snapshot = nullptr;
@@ -260,13 +260,13 @@ Change systemChange(HostState &host, const wmi::ObjectData &o, VirtualizationVer
         snapshot = owner.second;
     }
     if (!machine || (forMachine && machine != forMachine))
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
     // The identity of the settings stays as it is.
     const QString identity = version == VirtualizationVersion::V1 ? QStringLiteral("SystemName")
                                                                    : QStringLiteral("VirtualSystemIdentifier");
     if (const wmi::PropertyData *p = o.property(identity);
         p && !p->value.isNull() && p->value.toString().compare(machine->description().id, Qt::CaseInsensitive) != 0)
-        throw Refusal{kModifyInvalidParameter};
+        throw Refusal{kReturnInvalidParameter};
 
     if (snapshot) {
         // A snapshot keeps what it captured: only its name and notes change.
@@ -276,7 +276,7 @@ Change systemChange(HostState &host, const wmi::ObjectData &o, VirtualizationVer
         const wmi::PropertyData *numLock = o.property(QStringLiteral("BIOSNumLock"));
         if ((order && !order->value.isNull() && bootOrderOf(o, {}) != std::vector<uint16_t>{1, 2, 3, 0})
             || (numLock && !numLock->value.isNull() && numLockOf(o, false)))
-            throw Refusal{kModifyInvalidParameter};
+            throw Refusal{kReturnInvalidParameter};
         const QString snapshotId = snapshot->id;
         return [machine, snapshotId, name, notes] {
             for (SnapshotDescription &s : machine->description().snapshots) {
@@ -293,7 +293,7 @@ Change systemChange(HostState &host, const wmi::ObjectData &o, VirtualizationVer
     const std::vector<uint16_t> order = bootOrderOf(o, c.bootOrder);
     const bool numLock = numLockOf(o, c.numLock);
     if ((order != c.bootOrder || numLock != c.numLock) && (machine->state() != MachineState::Off || machine->transition()))
-        throw Refusal{kModifyInvalidState};
+        throw Refusal{kReturnInvalidState};
     return [machine, name, notes, order, numLock] {
         machine->description().elementName = name;
         machine->description().notes = notes;
@@ -320,7 +320,7 @@ void finish(MethodCall &call, const std::vector<Change> &changes)
 {
     for (const Change &change : changes)
         change();
-    call.setReturnValue(kModifyCompleted);
+    call.setReturnValue(kReturnCompleted);
 }
 
 } // namespace
@@ -329,15 +329,15 @@ std::optional<uint32_t> memoryRefusal(const HostState &host, const MachineRuntim
                                       uint64_t minimum, uint64_t maximum)
 {
     if (dynamic && !servesDynamicMemory(host.description().generation))
-        return kModifyInvalidParameter;
+        return kReturnInvalidParameter;
     for (uint64_t amount : {startup, minimum, maximum}) {
         if (amount == 0 || amount % 2 != 0 || amount > host.description().memoryMB)
-            return kModifyInvalidParameter;
+            return kReturnInvalidParameter;
     }
     if (dynamic && !(minimum <= startup && startup <= maximum))
-        return kModifyInvalidParameter;
+        return kReturnInvalidParameter;
     if (machine.state() != MachineState::Off || machine.transition())
-        return kModifyInvalidState;
+        return kReturnInvalidState;
     return std::nullopt;
 }
 
@@ -365,7 +365,7 @@ void bindMachineConfigMethods(Repository &repository, HostState &host, Virtualiz
                 MachineRuntime *machine = machineOfPath(*h, call.input(QStringLiteral("ComputerSystem")));
                 const wmi::Value settings = call.input(QStringLiteral("ResourceSettingData"));
                 if (!machine || settings.isNull() || !settings.isArray() || settings.elements().empty())
-                    throw Refusal{kModifyInvalidParameter};
+                    throw Refusal{kReturnInvalidParameter};
                 std::vector<Change> changes;
                 bool connections = false;
                 for (const wmi::Value &text : settings.elements()) {
@@ -387,7 +387,7 @@ void bindMachineConfigMethods(Repository &repository, HostState &host, Virtualiz
                     call.setOutput(QStringLiteral("Job"),
                                    wmi::Value::reference(QStringLiteral("\\\\%1\\%2:%3").arg(call.repository.server(), call.repository.nameSpace(),
                                                                                             concreteJobRelPath(job->instanceId()))));
-                    call.setReturnValue(kModifyJobStarted);
+                    call.setReturnValue(kReturnJobStarted);
                 }
             } catch (const Refusal &r) {
                 call.setReturnValue(r.code);
@@ -397,7 +397,7 @@ void bindMachineConfigMethods(Repository &repository, HostState &host, Virtualiz
             try {
                 MachineRuntime *machine = machineOfPath(*h, call.input(QStringLiteral("ComputerSystem")));
                 if (!machine)
-                    throw Refusal{kModifyInvalidParameter};
+                    throw Refusal{kReturnInvalidParameter};
                 finish(call, {systemChange(*h, parseInstance(call.input(QStringLiteral("SystemSettingData"))),
                                            VirtualizationVersion::V1, machine)});
             } catch (const Refusal &r) {
@@ -410,7 +410,7 @@ void bindMachineConfigMethods(Repository &repository, HostState &host, Virtualiz
         try {
             const wmi::Value settings = call.input(QStringLiteral("ResourceSettings"));
             if (settings.isNull() || !settings.isArray() || settings.elements().empty())
-                throw Refusal{kModifyInvalidParameter};
+                throw Refusal{kReturnInvalidParameter};
             std::vector<Change> changes;
             std::vector<wmi::Value> resulting;
             for (const wmi::Value &text : settings.elements()) {

@@ -5,18 +5,10 @@
 // the names and notes of its snapshots, and (v1) the switch port a network adapter is connected
 // through. Each embedded instance is checked as the host checks it;
 // a request with one bad instance changes nothing.
+#include "lab/MethodReturnCodes.h"
 #include "lab/Virtualization.h"
 
 namespace lab {
-
-// Return codes the methods document.
-constexpr uint32_t kModifyCompleted = 0;
-constexpr uint32_t kModifyFailed = 32768;
-constexpr uint32_t kModifyJobStarted = 4096;
-constexpr uint32_t kModifyInvalidParameter = 32773;
-constexpr uint32_t kModifyInUse = 32774;
-constexpr uint32_t kModifyInvalidState = 32775;
-constexpr uint32_t kModifyIncorrectDataType = 32776;
 
 // Why the host refuses a memory change (amounts in MB; not a multiple of 2 MB, more than the host
 // has, minimum above startup above maximum, dynamic memory before 2008 R2 SP1, a machine not off);

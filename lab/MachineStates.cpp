@@ -132,17 +132,17 @@ StateChangeOutcome requestStateChange(HostState &host, MachineRuntime &machine, 
     JobPtr job = startStateJob(host, machine, plan->durationMs);
     host.beginTransition(machine, {plan->target, requested, plan->shows.v1, plan->shows.v2,
                                    host.nowMono() + plan->durationMs, plan->restart});
-    return {kStateChangeJobStarted, std::move(job)};
+    return {kReturnJobStarted, std::move(job)};
 }
 
 uint32_t initiateShutdown(HostState &host, MachineRuntime &machine, VirtualizationVersion)
 {
     if (machine.transition())
-        return machine.transition()->target == MachineState::Off ? kShutdownInProgress : kStateChangeInvalidState;
+        return machine.transition()->target == MachineState::Off ? kReturnShutdownInProgress : kReturnInvalidState;
     if (machine.state() != MachineState::Running)
-        return kStateChangeInvalidState;
+        return kReturnInvalidState;
     host.beginTransition(machine, {MachineState::Off, 3, kStopping.v1, kStopping.v2, host.nowMono() + kGuestShutdownMs});
-    return kStateChangeCompleted;
+    return kReturnCompleted;
 }
 
 uint16_t reportedEnabledState(const MachineRuntime &machine, VirtualizationVersion version)
@@ -170,7 +170,7 @@ void bindStateChanges(Repository &repository, HostState &host, VirtualizationVer
         const wmi::PropertyData *name = call.target.property(QStringLiteral("Name"));
         MachineRuntime *machine = name ? h->machine(name->value.toString()) : nullptr;
         if (!machine) {
-            call.setReturnValue(kStateChangeNotSupported);   // the hosting computer system
+            call.setReturnValue(kReturnNotSupported);   // the hosting computer system
             return;
         }
         const wmi::Value requested = call.input(QStringLiteral("RequestedState"));
@@ -184,7 +184,7 @@ void bindStateChanges(Repository &repository, HostState &host, VirtualizationVer
                           [h, version](MethodCall &call) {
         const wmi::PropertyData *system = call.target.property(QStringLiteral("SystemName"));
         MachineRuntime *machine = system ? h->machine(system->value.toString()) : nullptr;
-        call.setReturnValue(machine ? initiateShutdown(*h, *machine, version) : kStateChangeInvalidState);
+        call.setReturnValue(machine ? initiateShutdown(*h, *machine, version) : kReturnInvalidState);
     });
 }
 

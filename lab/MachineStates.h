@@ -2,16 +2,10 @@
 // How a machine moves between its states: Msvm_ComputerSystem.RequestStateChange and
 // Msvm_ShutdownComponent.InitiateShutdown as each namespace version documents them, through
 // transitional states over the lab's clock.
+#include "lab/MethodReturnCodes.h"
 #include "lab/Virtualization.h"
 
 namespace lab {
-
-// Return codes both versions document for RequestStateChange (and InitiateShutdown).
-constexpr uint32_t kStateChangeCompleted = 0;
-constexpr uint32_t kStateChangeJobStarted = 4096;
-constexpr uint32_t kStateChangeNotSupported = 32770;
-constexpr uint32_t kStateChangeInvalidState = 32775;
-constexpr uint32_t kShutdownInProgress = 32782;
 
 // How long each transition takes on the lab's clock.
 constexpr int64_t kStartingMs = 2000;
@@ -23,7 +17,7 @@ constexpr int64_t kRestartingMs = 1000;
 constexpr int64_t kGuestShutdownMs = 3000;
 
 struct StateChangeOutcome {
-    uint32_t returnValue = kStateChangeInvalidState;
+    uint32_t returnValue = kReturnInvalidState;
     JobPtr job;   // the job that follows the change; nullptr when refused
 };
 

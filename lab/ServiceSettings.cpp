@@ -1,5 +1,7 @@
 #include "lab/ServiceSettings.h"
 
+#include "lab/MethodReturnCodes.h"
+
 #include "wmi/CimXml.h"
 #include "wmi/WbemError.h"
 
@@ -8,10 +10,6 @@
 namespace lab {
 
 namespace {
-
-constexpr uint32_t kCompleted = 0;
-constexpr uint32_t kJobStarted = 4096;
-constexpr uint32_t kInvalidParameter = 32773;
 
 // The lab's hosts have one volume, the system drive.
 const QStringList kDrives = {QStringLiteral("C")};
@@ -64,14 +62,14 @@ void bindServiceSettings(Repository &repository, HostState &host, Virtualization
                           [h, version](MethodCall &call) {
         const wmi::Value text = call.input(QStringLiteral("SettingData"));
         if (text.isNull() || text.type() != wmi::CimType::String) {
-            call.setReturnValue(kInvalidParameter);
+            call.setReturnValue(kReturnInvalidParameter);
             return;
         }
         wmi::ObjectData settings;
         try {
             settings = wmi::objectFromCimXml(text.toString());
         } catch (const wmi::WbemError &) {
-            call.setReturnValue(kInvalidParameter);
+            call.setReturnValue(kReturnInvalidParameter);
             return;
         }
         std::optional<QString> dataRoot, diskPath;
@@ -79,12 +77,12 @@ void bindServiceSettings(Repository &repository, HostState &host, Virtualization
             || !folderOf(settings, QStringLiteral("DefaultExternalDataRoot"), dataRoot)
             || !folderOf(settings, QStringLiteral("DefaultVirtualHardDiskPath"), diskPath)
             || (dataRoot && !usableHostFolder(*dataRoot)) || (diskPath && !usableHostFolder(*diskPath))) {
-            call.setReturnValue(kInvalidParameter);
+            call.setReturnValue(kReturnInvalidParameter);
             return;
         }
         if (version == VirtualizationVersion::V1) {
             h->setServiceFolders(dataRoot, diskPath, h->nowMono());
-            call.setReturnValue(kCompleted);
+            call.setReturnValue(kReturnCompleted);
             return;
         }
         JobRequest request;
@@ -98,7 +96,7 @@ void bindServiceSettings(Repository &repository, HostState &host, Virtualization
                        wmi::Value::reference(QStringLiteral("\\\\%1\\%2:%3")
                                                  .arg(call.repository.server(), call.repository.nameSpace(),
                                                       concreteJobRelPath(job->instanceId()))));
-        call.setReturnValue(kJobStarted);
+        call.setReturnValue(kReturnJobStarted);
     });
 }
 

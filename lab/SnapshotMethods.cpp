@@ -1,15 +1,12 @@
 #include "lab/SnapshotMethods.h"
 
 #include "lab/MachineSnapshots.h"
+#include "lab/MethodReturnCodes.h"
 #include "wmi/SWbemObjectPath.h"
 
 namespace lab {
 
 namespace {
-
-constexpr uint32_t kJobStarted = 4096;
-constexpr uint32_t kInvalidParameter = 32773;
-constexpr uint32_t kInvalidState = 32775;
 
 QString keyOf(const wmi::Value &path, const QString &cls, const QString &key)
 {
@@ -48,7 +45,7 @@ void answerWithJob(MethodCall &call, HostState &host, const MachineRuntime &mach
     call.setOutput(QStringLiteral("Job"),
                    wmi::Value::reference(QStringLiteral("\\\\%1\\%2:%3").arg(call.repository.server(), call.repository.nameSpace(),
                                                                              concreteJobRelPath(job->instanceId()))));
-    call.setReturnValue(kJobStarted);
+    call.setReturnValue(kReturnJobStarted);
 }
 
 } // namespace
@@ -62,11 +59,11 @@ void bindSnapshotMethods(Repository &repository, HostState &host, Virtualization
     repository.bindMethod(service, QStringLiteral("CreateVirtualSystemSnapshot"), [h](MethodCall &call) {
         MachineRuntime *machine = machineOf(*h, call.input(QStringLiteral("SourceSystem")));
         if (!machine) {
-            call.setReturnValue(kInvalidParameter);
+            call.setReturnValue(kReturnInvalidParameter);
             return;
         }
         if (machine->transition()) {
-            call.setReturnValue(kInvalidState);
+            call.setReturnValue(kReturnInvalidState);
             return;
         }
         const QString id = takeSnapshot(*h, *machine);
@@ -80,7 +77,7 @@ void bindSnapshotMethods(Repository &repository, HostState &host, Virtualization
         repository.bindMethod(service, method, [h, tree](MethodCall &call) {
             const auto [machine, snapshot] = snapshotOf(*h, call.input(QStringLiteral("SnapshotSettingData")));
             if (!machine || !snapshot) {
-                call.setReturnValue(kInvalidParameter);
+                call.setReturnValue(kReturnInvalidParameter);
                 return;
             }
             removeSnapshot(*h, *machine, snapshot->id, tree);
@@ -91,11 +88,11 @@ void bindSnapshotMethods(Repository &repository, HostState &host, Virtualization
         MachineRuntime *machine = machineOf(*h, call.input(QStringLiteral("ComputerSystem")));
         const auto [owner, snapshot] = snapshotOf(*h, call.input(QStringLiteral("SnapshotSettingData")));
         if (!machine || !snapshot || owner != machine) {
-            call.setReturnValue(kInvalidParameter);
+            call.setReturnValue(kReturnInvalidParameter);
             return;
         }
         if (!canApplySnapshot(*machine, snapshot->id)) {
-            call.setReturnValue(kInvalidState);
+            call.setReturnValue(kReturnInvalidState);
             return;
         }
         applySnapshot(*h, *machine, snapshot->id);

@@ -3,6 +3,7 @@
 // Msvm_VirtualEthernetSwitchManagementService.AddResourceSettings and RemoveResourceSettings with
 // embedded Msvm_EthernetPortAllocationSettingData, with the return codes each documents.
 #include "lab/DeviceMethods.h"
+#include "lab/MethodReturnCodes.h"
 #include "lab/SwitchIdentity.h"
 #include "lab/Switches.h"
 #include "lab/ValueArrays.h"
@@ -17,15 +18,6 @@ namespace lab {
 namespace {
 
 using wmi::Value;
-
-// root\virtualization's codes.
-constexpr uint32_t kV1Completed = 0;
-constexpr uint32_t kV1InvalidParameter = 32773;
-constexpr uint32_t kV1InUse = 32774;
-// root\virtualization\v2's codes.
-constexpr uint32_t kV2Completed = 0;
-constexpr uint32_t kV2InvalidParameter = 4;
-constexpr uint32_t kJobStarted = 4096;
 
 const QString kComputerSystem = QStringLiteral("Msvm_ComputerSystem");
 const QString kAllocationClass = QStringLiteral("Msvm_EthernetPortAllocationSettingData");
@@ -98,7 +90,7 @@ void startJob(MethodCall &call, HostState &host, const QString &kind)
     request.runningMs = 200;
     const JobPtr job = host.startJob(request);
     call.setOutput(QStringLiteral("Job"), Value::reference(fullPath(call.repository, concreteJobRelPath(job->instanceId()))));
-    call.setReturnValue(kJobStarted);
+    call.setReturnValue(kReturnJobStarted);
 }
 
 // --- root\virtualization ---------------------------------------------------------------------------
@@ -108,7 +100,7 @@ void createSwitchPort(MethodCall &call, HostState &host)
     const std::optional<wmi::ObjectData> sw = referenced(call.repository, call.input(QStringLiteral("VirtualSwitch")));
     const Value name = call.input(QStringLiteral("Name"));
     if (!sw || !isA(call.repository, *sw, QStringLiteral("Msvm_VirtualSwitch")) || name.isNull() || name.isArray()) {
-        call.setReturnValue(kV1InvalidParameter);
+        call.setReturnValue(kReturnInvalidParameter);
         return;
     }
     SwitchPortState port;
@@ -123,26 +115,26 @@ void createSwitchPort(MethodCall &call, HostState &host)
     const QString guid = port.switchGuid;
     const QString portName = port.name;
     if (taken || !host.addSwitchPort(std::move(port))) {
-        call.setReturnValue(kV1InvalidParameter);
+        call.setReturnValue(kReturnInvalidParameter);
         return;
     }
     call.setOutput(QStringLiteral("CreatedSwitchPort"), Value::reference(fullPath(call.repository, switchPortRelPath(guid, portName))));
-    call.setReturnValue(kV1Completed);
+    call.setReturnValue(kReturnCompleted);
 }
 
 void deleteSwitchPort(MethodCall &call, HostState &host)
 {
     const std::optional<wmi::ObjectData> port = referenced(call.repository, call.input(QStringLiteral("SwitchPort")));
     if (!port || !isA(call.repository, *port, QStringLiteral("Msvm_SwitchPort"))) {
-        call.setReturnValue(kV1InvalidParameter);
+        call.setReturnValue(kReturnInvalidParameter);
         return;
     }
     // The ports of the host's own interfaces carry their connections; they go with the switch.
     if (!host.deleteSwitchPort(textOf(*port, QStringLiteral("Name")))) {
-        call.setReturnValue(kV1InUse);
+        call.setReturnValue(kReturnInUse);
         return;
     }
-    call.setReturnValue(kV1Completed);
+    call.setReturnValue(kReturnCompleted);
 }
 
 // --- root\virtualization\v2 ------------------------------------------------------------------------
@@ -166,26 +158,26 @@ void addPortSettings(MethodCall &call, HostState &host)
     try {
         const std::optional<wmi::ObjectData> settings = referenced(call.repository, call.input(QStringLiteral("AffectedConfiguration")));
         if (!settings || !isA(call.repository, *settings, QStringLiteral("Msvm_VirtualEthernetSwitchSettingData")))
-            throw Refused{kV2InvalidParameter};
+            throw Refused{kReturnCimInvalidParameter};
         const QString guid = textOf(*settings, QStringLiteral("VirtualSystemIdentifier"));
         const QStringList embedded = texts(call.input(QStringLiteral("ResourceSettings")));
         if (embedded.isEmpty() || !host.switchByGuid(guid))
-            throw Refused{kV2InvalidParameter};
+            throw Refused{kReturnCimInvalidParameter};
         std::vector<SwitchPortState> ports;
         for (const QString &text : embedded) {
             wmi::ObjectData o;
             try {
                 o = wmi::objectFromCimXml(text);
             } catch (const wmi::WbemError &) {
-                throw Refused{kV2InvalidParameter};
+                throw Refused{kReturnCimInvalidParameter};
             }
             const wmi::PropertyData *resource = o.property(QStringLiteral("HostResource"));
             if (o.className.compare(kAllocationClass, Qt::CaseInsensitive) != 0 || !resource || !resource->value.isArray()
                 || resource->value.elements().size() != 1)
-                throw Refused{kV2InvalidParameter};
+                throw Refused{kReturnCimInvalidParameter};
             const QString hostResource = resource->value.elements().front().toString();
             if (!connectable(call.repository, host, hostResource, guid))
-                throw Refused{kV2InvalidParameter};
+                throw Refused{kReturnCimInvalidParameter};
             SwitchPortState port;
             port.switchGuid = host.switchGuidOf(*host.switchByGuid(guid));
             port.name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -199,7 +191,7 @@ void addPortSettings(MethodCall &call, HostState &host)
             host.addSwitchPort(std::move(port));
         }
         call.setOutput(QStringLiteral("ResultingResourceSettings"), Value::array(wmi::CimType::Reference, std::move(resulting)));
-        call.setReturnValue(kV2Completed);
+        call.setReturnValue(kReturnCompleted);
     } catch (const Refused &r) {
         call.setReturnValue(r.code);
     }
@@ -217,13 +209,13 @@ void removePortSettings(MethodCall &call, HostState &host)
             if (!p.hostResource.isEmpty() && switchPortAllocationId(p.switchGuid, p.name).compare(id, Qt::CaseInsensitive) == 0)
                 port = &p;
         if (!o || !isA(call.repository, *o, kAllocationClass) || !port) {
-            call.setReturnValue(kV2InvalidParameter);
+            call.setReturnValue(kReturnCimInvalidParameter);
             return;
         }
         names << port->name;
     }
     if (names.isEmpty()) {
-        call.setReturnValue(kV2InvalidParameter);
+        call.setReturnValue(kReturnCimInvalidParameter);
         return;
     }
     // The ports leave the switch at once; the job only reports it.
