@@ -346,21 +346,20 @@ void TServerThread::AllMachinesPoll(THyperV_Manager &manager)
 void TServerThread::ReadUnknownMemory(THyperV_Manager &manager)
 {
     // The summary reads a machine's memory settings only where the host reports no memory
-    // usage, so the assigned memory of the others would never be known: each is read once, a few
-    // a pass, so that a large host's first passes stay short.
-    QStringList names;
+    // usage, so the assigned memory of the others would not be known: the poll reads them, a
+    // few a pass so that a large host's first passes stay short, and again once a change marked
+    // them unread. A machine whose read does not succeed is not tried again by this thread.
+    std::vector<std::pair<uint64_t, QString>> unread;
     {
         InventoryLock lock;
         TVMList &machines = *FServer->VMList();
-        for (int i = 0, n = machines.Count(); i < n && names.size() < kMemoryReadsPerPass; ++i) {
+        for (int i = 0, n = machines.Count(); i < n && int(unread.size()) < kMemoryReadsPerPass; ++i) {
             TVirtualMachineItem *vm = machines.GetItem(i);
-            if (vm && !vm->GotMemInfo && !vm->FName.isEmpty() && !MemoryReadTried.contains(vm->ItemSerial)) {
-                MemoryReadTried.insert(vm->ItemSerial);
-                names << vm->FName;
-            }
+            if (vm && !vm->GotMemInfo && !vm->FName.isEmpty() && !MemoryReadFailed.contains(vm->ItemSerial))
+                unread.emplace_back(vm->ItemSerial, vm->FName);
         }
     }
-    for (const QString &name : names) {
+    for (const auto &[serial, name] : unread) {
         if (Terminated())
             return;
         try {
@@ -368,6 +367,10 @@ void TServerThread::ReadUnknownMemory(THyperV_Manager &manager)
         } catch (...) {
             wmiServices = wmi::SWbemServices();
         }
+        InventoryLock lock;
+        const TVirtualMachineItem *vm = manager.VirtualMachineCollection()->ItemBySerial(serial);
+        if (!vm || !vm->GotMemInfo)
+            MemoryReadFailed.insert(serial);
     }
 }
 

@@ -80,7 +80,7 @@ private:
     platform::TDateTime LastReconnect = 0;
     platform::TDateTime LastPing = 0;
     platform::TDateTime LastSwitchRead = 0;   // the last try of the switch and port reads
-    QSet<uint64_t> MemoryReadTried;           // machines whose memory settings this thread read once
+    QSet<uint64_t> MemoryReadFailed;          // machines whose memory settings could not be read
 
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_finished{false};

@@ -8,6 +8,7 @@
 #include "engine/core/InventoryLock.h"
 #include "engine/core/VMList.h"
 #include "engine/core/VirtualMachineItem.h"
+#include "lab/MachineConfigMethods.h"
 
 #include <chrono>
 #include <thread>
@@ -171,10 +172,22 @@ TEST_F(PollingThreadsTest, TheAllMachinePollLearnsTheMemoryOfMachinesWhoseUsageT
     runFor(8400);
     TVirtualMachineItem *web = manager->VirtualMachineCollection()->ItemByName(h, QStringLiteral("A1B2C3D4-0000-4000-8000-000000000001"));
     ASSERT_NE(web, nullptr);
+    {
+        InventoryLock lock;
+        EXPECT_GT(web->FMemory, 0) << "the running machine's usage comes with the summary";
+        EXPECT_TRUE(web->GotMemInfo);
+        EXPECT_EQ(web->FMemoryVirtualQuantity, 1024) << "the memory it was given";
+    }
+
+    // A change of the machine's memory marks its settings unread, as the engine's memory writes do.
+    labHost("HV12").withState([](lab::HostState &state) {
+        lab::setMemory(*state.machine(QStringLiteral("A1B2C3D4-0000-4000-8000-000000000001")), false, 2048, 2048, 2048);
+    });
+    web->GotMemInfo = false;
+    runFor(8400);
     InventoryLock lock;
-    EXPECT_GT(web->FMemory, 0) << "the running machine's usage comes with the summary";
     EXPECT_TRUE(web->GotMemInfo);
-    EXPECT_EQ(web->FMemoryVirtualQuantity, 1024) << "the memory it was given";
+    EXPECT_EQ(web->FMemoryVirtualQuantity, 2048);
 }
 
 TEST_F(PollingThreadsTest, AMachineNotFocusedOrOfAnInactiveComponentIsNotPolled)
