@@ -1,6 +1,6 @@
 #include "orsk/AddSrvF.h"
 
-#include "orsk/MessageDlg.h"
+#include "dialogs/common/MessageDlg.h"
 
 TAdSrvForm::TAdSrvForm(QWidget *parent) : QDialog(parent)
 {

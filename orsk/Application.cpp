@@ -1,6 +1,6 @@
 #include "orsk/Application.h"
 
-#include "orsk/MessageDlg.h"
+#include "dialogs/common/MessageDlg.h"
 
 namespace {
 QPointer<QWidget> g_mainForm;

@@ -6,7 +6,7 @@
 #include "engine/core/VirtualMachineItem.h"
 #include "orsk/Application.h"
 #include "orsk/ControlPort.h"
-#include "orsk/MessageDlg.h"
+#include "dialogs/common/MessageDlg.h"
 #include "orsk/OrskMainF.h"
 #include "orsk/SplashF.h"
 #include "orsk/SwitchArgs.h"

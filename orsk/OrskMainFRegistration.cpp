@@ -11,7 +11,7 @@
 #include "engine/core/WMIEventLogList.h"
 #include "orsk/AddSrvF.h"
 #include "orsk/Application.h"
-#include "orsk/MessageDlg.h"
+#include "dialogs/common/MessageDlg.h"
 #include "orsk/storage/HostNameCheck.h"
 #include "platform/Clock.h"
 

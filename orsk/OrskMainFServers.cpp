@@ -8,7 +8,7 @@
 #include "engine/core/InventoryLock.h"
 #include "engine/core/WMIEventLogList.h"
 #include "orsk/HVManagementF.h"
-#include "orsk/MessageDlg.h"
+#include "dialogs/common/MessageDlg.h"
 #include "orsk/storage/PasswordStore.h"
 #include "orsk/storage/SettingsFile.h"
 #include "orsk/storage/WindowPlacement.h"

@@ -4,7 +4,7 @@
 #include "lab/Lab.h"
 #include "orsk/Application.h"
 #include "orsk/HVManagementF.h"
-#include "orsk/MessageDlg.h"
+#include "dialogs/common/MessageDlg.h"
 #include "orsk/SplashF.h"
 
 #include <cstdio>

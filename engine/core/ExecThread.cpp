@@ -155,6 +155,12 @@ bool TExecThread::Dispatch(QVariant &AResult)
     // Compared exactly, in the order of the table; every worker connects by itself.
     THyperV_Manager *const m = RAVivezaz;
     const QString &name = ExecMethod;
+    if (name == QLatin1String("Call")) {
+        if (!CallWork)
+            return false;
+        AResult = CallWork();
+        return true;
+    }
     if (!m && name != QLatin1String("Connect"))
         return false;
     if (name == QLatin1String("GetVirtualMachines"))

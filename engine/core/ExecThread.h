@@ -114,6 +114,8 @@ public:
     qint32 Address = 0;                // declared; not read
     QString ResourceType;              // declared; not read
     QString ResourceSubType;           // declared; not read
+    // The work of a served call (ServedCall.h), run by the name "Call"; read by the worker only.
+    std::function<QVariant()> CallWork;
 
 private:
     explicit TExecThread(const QString &AExecMethod);

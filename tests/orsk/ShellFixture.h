@@ -8,7 +8,7 @@
 #include "lab/Lab.h"
 #include "orsk/Application.h"
 #include "orsk/HVManagementF.h"
-#include "orsk/MessageDlg.h"
+#include "dialogs/common/MessageDlg.h"
 #include "orsk/OrskMainF.h"
 #include "orsk/SplashF.h"
 #include "platform/Clock.h"

@@ -1,4 +1,4 @@
-#include "orsk/MessageDlg.h"
+#include "dialogs/common/MessageDlg.h"
 
 #include <QApplication>
 #include <QInputDialog>
