@@ -137,13 +137,15 @@ private:
             const QChar c = m_text[m_pos++];
             if (c == quote)
                 return Token{TokenKind::String, value};
+            // A backslash escapes only a backslash or a quote; before anything else Windows
+            // keeps it as it is ("%\Default" is a backslash and a D).
             if (c == QLatin1Char('\\')) {
                 const QChar escaped = peek();
-                if (escaped != QLatin1Char('\\') && escaped != QLatin1Char('"') && escaped != QLatin1Char('\''))
-                    throw wmi::WbemError::invalidQuery();
-                value += escaped;
-                ++m_pos;
-                continue;
+                if (escaped == QLatin1Char('\\') || escaped == QLatin1Char('"') || escaped == QLatin1Char('\'')) {
+                    value += escaped;
+                    ++m_pos;
+                    continue;
+                }
             }
             value += c;
         }

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Conditions, WqlMalformed, ::testing::Values(
     "SELECT * FROM X WHERE A = \"open",     // unterminated string
     "SELECT * FROM X WHERE A = 'open\"",
     "SELECT * FROM X WHERE A = \"ends in a backslash\\\"",
-    "SELECT * FROM X WHERE A = \"C:\\Windows\"",   // a lone backslash escapes nothing
+    "SELECT * FROM X WHERE A = 'C:\\'",          // the backslash escapes the closing quote
     "SELECT * FROM X WHERE A = 12abc",
     "SELECT * FROM X WHERE A = 1.2.3",
     "SELECT * FROM X WHERE A = 0x",

@@ -97,6 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Strings, WqlMatch, ::testing::Values(
     Row{"\"a\" >= ElementName", N},
     Row{"Caption = \"C:\\\\VMs\\\\say \\\"hi\\\" it\\'s\"", M},   // escaped \ " '
     Row{"Caption = 'C:\\\\VMs\\\\say \"hi\" it\\'s'", M},
+    Row{"Caption = \"C:\\VMs\\\\say \\\"hi\\\" it's\"", M},         // a backslash before a letter stays
+    Row{"Caption LIKE '%\\VMs\\say%'", M},
+    Row{"Caption LIKE '%\\\\VMs%'", M},
+    Row{"Caption LIKE 'C:\\\\\\VMs%'", N},                     // an escaped backslash and a kept one: two
     Row{"Name = 5", X},                               // a number is not a string
     Row{"Name = TRUE", X}));
 
