@@ -199,6 +199,12 @@ bool addNetworkAdapter(CmdletRun &run)
         d.kind = legacy && isTrue(*legacy) ? DeviceKind::EmulatedAdapter : DeviceKind::SyntheticAdapter;
         d.elementName = run.command.parameter(QStringLiteral("Name")).value_or(QString());
         d.switchName = switchName.value_or(QString());
+        if (const QString refusal = hotAddRefusal(*machine, d.kind); !refusal.isEmpty()) {
+            run.error = QStringLiteral("Failed to add device '%1'. %2")
+                            .arg(d.kind == DeviceKind::EmulatedAdapter ? QStringLiteral("Legacy Network Adapter") : QStringLiteral("Network Adapter"), refusal);
+            ok = false;
+            continue;
+        }
         ok = addDevice(run, std::move(d), *machine) && ok;
         run.host.portsForAdapters(*machine);
     }

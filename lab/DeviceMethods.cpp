@@ -168,11 +168,13 @@ MachineRuntime *machineAt(const Repository &repo, HostState &host, const QString
     if (!id)
         return nullptr;
     const wmi::ObjectData &o = repo.stored(*id);
-    // v1 names the machine's system, v2 its current settings.
-    const QString name = v == VirtualizationVersion::V1 ? textOf(o, QStringLiteral("Name"))
-                                                        : textOf(o, QStringLiteral("InstanceID")).section(QLatin1Char(':'), 1);
-    MachineRuntime *machine = host.machine(name);
-    return machine;
+    // v1 names the machine's system; v2 its current settings or, as hosts take too, its system.
+    const bool system = repo.schema().isA(o.className, QStringLiteral("Msvm_ComputerSystem"));
+    if (v == VirtualizationVersion::V1 && !system)
+        return nullptr;
+    const QString name = system ? textOf(o, QStringLiteral("Name"))
+                                : textOf(o, QStringLiteral("InstanceID")).section(QLatin1Char(':'), 1);
+    return host.machine(name);
 }
 
 QStringList texts(const Value &value)
@@ -201,6 +203,8 @@ void addDevices(MethodCall &call, HostState &host, VirtualizationVersion v, Mach
             DeviceDescription d = deviceFrom(call.repository, *machine, text, v);
             if (!deviceRefusal(devices, d).isEmpty())
                 throw Refused{kReturnInvalidParameter};
+            if (!hotAddRefusal(*machine, d.kind).isEmpty())
+                throw Refused{kReturnInvalidState};
             if (d.kind == DeviceKind::ScsiController)
                 d.address = int(std::count_if(devices.begin(), devices.end(),
                                               [](const DeviceDescription &e) { return e.kind == DeviceKind::ScsiController; }));
@@ -324,6 +328,15 @@ QString deviceRefusal(const std::vector<DeviceDescription> &devices, const Devic
     for (const DeviceDescription &d : devices)
         if (d.parent.compare(parent->id, Qt::CaseInsensitive) == 0)
             return QStringLiteral("The drive already holds a medium.");
+    return QString();
+}
+
+QString hotAddRefusal(const MachineRuntime &machine, DeviceKind kind)
+{
+    // Hosts take network adapters only while the machine is off (before Windows Server 2016,
+    // later than any host the lab serves).
+    if (isAdapter(kind) && (machine.state() != MachineState::Off || machine.transition()))
+        return QStringLiteral("The operation cannot be performed while the object is in its current state.");
     return QString();
 }
 

@@ -26,6 +26,10 @@ std::optional<DeviceKind> deviceKindOfSubType(const QString &subType);
 // is free and in range, a drive holds one medium. The refusal's text, or empty when it fits.
 QString deviceRefusal(const std::vector<DeviceDescription> &devices, const DeviceDescription &device);
 
+// Checks that the machine takes a new device of that kind in its present state: network adapters
+// only while it is off. The refusal's text, or empty.
+QString hotAddRefusal(const MachineRuntime &machine, DeviceKind kind);
+
 // The device of the machine whose InstanceID is given ("Microsoft:" machine "\" device, any case);
 // nullptr when none. The ids of a device and everything below it, children first.
 const DeviceDescription *deviceByInstanceId(const MachineRuntime &machine, const QString &instanceId);

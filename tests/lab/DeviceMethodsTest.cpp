@@ -6,6 +6,9 @@
 #include "lab/DeviceMethods.h"
 #include "lab/Host.h"
 #include "lab/Processes.h"
+#include "wmi/CimXml.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -19,12 +22,17 @@ const QByteArray kLab = R"({"hosts": [
   {"name": "HV08", "generation": "2008R2", "machines": [{"name": "AAAAAAAA-0000-0000-0000-000000000001", "elementName": "WEB", "devices": [
     {"id": "D0000000-0000-0000-0000-000000000001", "kind": "ideController", "address": 0},
     {"id": "D0000000-0000-0000-0000-000000000002", "kind": "dvdDrive", "parent": "D0000000-0000-0000-0000-000000000001"},
-    {"id": "D0000000-0000-0000-0000-000000000003", "kind": "dvdMedia", "parent": "D0000000-0000-0000-0000-000000000002", "path": "D:\\setup.iso"}]}]},
+    {"id": "D0000000-0000-0000-0000-000000000003", "kind": "dvdMedia", "parent": "D0000000-0000-0000-0000-000000000002", "path": "D:\\setup.iso"}]},
+    {"name": "AAAAAAAA-0000-0000-0000-000000000002", "elementName": "APP", "state": "running"}]},
   {"name": "HV12", "generation": "2012R2", "machines": [{"name": "AAAAAAAA-0000-0000-0000-000000000001", "elementName": "WEB", "devices": [
     {"id": "D0000000-0000-0000-0000-000000000001", "kind": "ideController", "address": 0},
     {"id": "D0000000-0000-0000-0000-000000000002", "kind": "dvdDrive", "parent": "D0000000-0000-0000-0000-000000000001"},
-    {"id": "D0000000-0000-0000-0000-000000000003", "kind": "dvdMedia", "parent": "D0000000-0000-0000-0000-000000000002", "path": "D:\\setup.iso"}]}]}
+    {"id": "D0000000-0000-0000-0000-000000000003", "kind": "dvdMedia", "parent": "D0000000-0000-0000-0000-000000000002", "path": "D:\\setup.iso"}]},
+    {"name": "AAAAAAAA-0000-0000-0000-000000000002", "elementName": "APP", "state": "running"}]}
 ]})";
+
+const QString kOff = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
+const QString kRunning = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000002");
 
 const QString kIde = QStringLiteral("Microsoft:AAAAAAAA-0000-0000-0000-000000000001\\D0000000-0000-0000-0000-000000000001");
 const QString kIso = QStringLiteral("Microsoft:AAAAAAAA-0000-0000-0000-000000000001\\D0000000-0000-0000-0000-000000000003");
@@ -118,6 +126,102 @@ TEST_F(DeviceMethodsTest, TheHostRefusesWhatDoesNotFitItsMachine)
     for (const Case &c : cases)
         EXPECT_EQ(lab::deviceRefusal(devices, c.device).isEmpty(), c.fits)
             << int(c.device.kind) << " on " << c.device.parent.toStdString() << " at " << c.device.address;
+}
+
+QString computerSystemPath(const QString &name)
+{
+    return QStringLiteral("Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=\"%1\"").arg(name);
+}
+
+size_t adapterCount(lab::Host &host, const QString &machine)
+{
+    return host.withState([&](lab::HostState &h) {
+        const auto &devices = h.machine(machine)->description().devices;
+        return size_t(std::count_if(devices.begin(), devices.end(), [](const lab::DeviceDescription &d) {
+            return d.kind == lab::DeviceKind::SyntheticAdapter || d.kind == lab::DeviceKind::EmulatedAdapter;
+        }));
+    });
+}
+
+TEST_F(DeviceMethodsTest, AClientFindsTheDefaultsByTheirIdAndNamesTheMachineBySystemOrSettings)
+{
+    // As OpenStack's os-win asks a 2012 host: the default by "LIKE '%\Default'", the machine by
+    // its Msvm_ComputerSystem or its settings.
+    lab::Host &host = *lab->host(QStringLiteral("HV12"));
+    auto session = connect(host, QStringLiteral("root\\virtualization\\v2"));
+    const auto defaults = session->execQuery(
+        QStringLiteral("SELECT * FROM Msvm_SyntheticEthernetPortSettingData WHERE InstanceID LIKE '%\\Default'"), 0).objects;
+    ASSERT_EQ(defaults.size(), 1u);
+    const Value settings = Value::array(wmi::CimType::String, {Value::string(wmi::toCimXml(defaults.front()))});
+    const QString systemSettings = pathOf(*session, QStringLiteral("Msvm_VirtualSystemSettingData"), QStringLiteral("Microsoft:") + kOff);
+    ASSERT_FALSE(systemSettings.isEmpty());
+
+    struct Case {
+        const char *what;
+        QString affected;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"the machine's system", computerSystemPath(kOff), 0},
+        {"the machine's settings", systemSettings, 0},
+        {"the host's own system", computerSystemPath(QStringLiteral("HV12")), 32773},
+        {"no such machine", computerSystemPath(QStringLiteral("AAAAAAAA-0000-0000-0000-00000000FFFF")), 32773},
+    };
+    size_t adapters = adapterCount(host, kOff);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const wmi::ObjectData out = call(*session, servicePath(*session), QStringLiteral("AddResourceSettings"),
+                                         {{QStringLiteral("AffectedConfiguration"), Value::reference(c.affected)},
+                                          {QStringLiteral("ResourceSettings"), settings}});
+        EXPECT_EQ(returnValue(out), c.code);
+        adapters += c.code == 0 ? 1 : 0;
+        EXPECT_EQ(adapterCount(host, kOff), adapters);
+    }
+}
+
+TEST_F(DeviceMethodsTest, ANetworkAdapterIsAddedOnlyToAMachineThatIsOff)
+{
+    // Hosts before Windows Server 2016 add network adapters only to machines that are off.
+    struct Case {
+        const char *host, *ns, *method, *target, *settingsName;
+        bool v1;
+    };
+    for (const Case &c : {Case{"HV08", "root\\virtualization", "AddVirtualSystemResources", "TargetSystem", "ResourceSettingData", true},
+                          Case{"HV12", "root\\virtualization\\v2", "AddResourceSettings", "AffectedConfiguration", "ResourceSettings", false}}) {
+        SCOPED_TRACE(c.host);
+        lab::Host &host = *lab->host(QLatin1String(c.host));
+        auto session = connect(host, QLatin1String(c.ns));
+        for (const char *cls : {"Msvm_SyntheticEthernetPortSettingData", "Msvm_EmulatedEthernetPortSettingData"}) {
+            SCOPED_TRACE(cls);
+            const auto defaults = session->execQuery(QStringLiteral("SELECT * FROM %1 WHERE InstanceID LIKE '%Default'").arg(QLatin1String(cls)), 0).objects;
+            ASSERT_EQ(defaults.size(), 1u);
+            const Value settings = Value::array(wmi::CimType::String, {Value::string(wmi::toCimXml(defaults.front()))});
+            for (const QString &machine : {kRunning, kOff}) {
+                const size_t before = adapterCount(host, machine);
+                const wmi::ObjectData out = call(*session, servicePath(*session), QLatin1String(c.method),
+                                                 {{QLatin1String(c.target), Value::reference(computerSystemPath(machine))},
+                                                  {QLatin1String(c.settingsName), settings}});
+                const bool off = machine == kOff;
+                EXPECT_EQ(returnValue(out), off ? 0u : 32775u);
+                EXPECT_EQ(adapterCount(host, machine), before + (off ? 1 : 0));
+            }
+        }
+    }
+
+    // The cmdlet says so.
+    lab::Host &hv12 = *lab->host(QStringLiteral("HV12"));
+    const size_t adapters = adapterCount(hv12, kRunning);
+    auto cimv2 = connect(hv12, QStringLiteral("root\\CIMV2"));
+    call(*cimv2, QStringLiteral("Win32_Process"), QStringLiteral("Create"),
+         {{QStringLiteral("CommandLine"),
+           Value::string(QStringLiteral("powershell \"Get-VM -Id '%1' | Add-VMNetworkAdapter\"").arg(kRunning))}});
+    clock->advance(60000);
+    cimv2->execQuery(QStringLiteral("SELECT * FROM Win32_Process"), 0);
+    const std::vector<lab::PowerShellCommand> commands = lab::powerShellCommands(hv12);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back().outcome, lab::CommandOutcome::Failed);
+    EXPECT_TRUE(commands.back().error.contains(QLatin1String("current state"))) << commands.back().error.toStdString();
+    EXPECT_EQ(adapterCount(hv12, kRunning), adapters);
 }
 
 TEST_F(DeviceMethodsTest, A2008HostHasNoHyperVCmdlets)
