@@ -6,6 +6,8 @@
 #include "wmi/SWbemObjectPath.h"
 #include "wmi/WbemError.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <functional>
 
@@ -121,7 +123,7 @@ Change processorChange(const HostState &host, MachineRuntime &machine, const wmi
     };
 }
 
-// One embedded resource setting of a request; forMachine: the machine the request names (v1).
+// One embedded memory or processor setting of a request; forMachine: the machine the request names (v1).
 Change resourceChange(const HostState &host, const wmi::ObjectData &o, const MachineRuntime *forMachine)
 {
     if (!sameClass(o, kMemoryClass) && !sameClass(o, kProcessorClass))
@@ -132,20 +134,86 @@ Change resourceChange(const HostState &host, const wmi::ObjectData &o, const Mac
     return sameClass(o, kMemoryClass) ? memoryChange(host, *machine, o) : processorChange(host, *machine, o);
 }
 
+QString nameOf(const wmi::ObjectData &o, const QString &fallback)
+{
+    const wmi::PropertyData *p = o.property(QStringLiteral("ElementName"));
+    if (!p || p->value.isNull())
+        return fallback;
+    if (p->value.type() != wmi::CimType::String || p->value.isArray())
+        throw Refusal{kReturnIncorrectDataType};
+    const QString name = p->value.toString();
+    if (name.trimmed().isEmpty() || name.size() > 100)
+        throw Refusal{kReturnInvalidParameter};
+    return name;
+}
+
 bool isAdapterClass(const wmi::ObjectData &o)
 {
     return sameClass(o, QStringLiteral("Msvm_SyntheticEthernetPortSettingData")) || sameClass(o, QStringLiteral("Msvm_EmulatedEthernetPortSettingData"));
 }
 
-// A network adapter's connection (v1): Connection names the switch port it is to be connected
-// through, or holds an empty text to disconnect it; the adapter stays what it is otherwise.
-Change adapterChange(HostState &host, const Repository &repo, const wmi::ObjectData &o, MachineRuntime &machine)
+bool isMacAddress(const QString &text)
+{
+    static const QRegularExpression twelveHexDigits(QStringLiteral("^[0-9A-Fa-f]{12}$"));
+    return twelveHexDigits.match(text).hasMatch();
+}
+
+// An adapter's own settings: ElementName, and its MAC address, static (StaticMacAddress with the
+// twelve hex digits of Address) or given by the host. The address changes only while the machine
+// is off; what the request leaves out stays.
+Change adapterSettingsChange(HostState &host, const wmi::ObjectData &o, MachineRuntime &machine, const DeviceDescription &adapter)
+{
+    const QString name = nameOf(o, adapter.elementName);
+    bool isStatic = !adapter.macAddress.isEmpty();
+    if (const wmi::PropertyData *p = o.property(QStringLiteral("StaticMacAddress")); p && !p->value.isNull()) {
+        if (p->value.type() != wmi::CimType::Boolean || p->value.isArray())
+            throw Refusal{kReturnIncorrectDataType};
+        isStatic = p->value.toBool();
+    }
+    QString address = adapter.macAddress;
+    if (const wmi::PropertyData *p = o.property(QStringLiteral("Address")); p && !p->value.isNull()) {
+        if (p->value.type() != wmi::CimType::String || p->value.isArray())
+            throw Refusal{kReturnIncorrectDataType};
+        address = p->value.toString();
+    }
+    QString mac;
+    if (isStatic) {
+        if (!isMacAddress(address))
+            throw Refusal{kReturnInvalidParameter};
+        mac = address.toUpper();
+    }
+    if (mac.compare(adapter.macAddress, Qt::CaseInsensitive) != 0 && (machine.state() != MachineState::Off || machine.transition()))
+        throw Refusal{kReturnInvalidState};
+    HostState *h = &host;
+    MachineRuntime *m = &machine;
+    const QString adapterId = adapter.id;
+    return [h, m, adapterId, name, mac] {
+        for (DeviceDescription &d : m->devices()) {
+            if (d.id == adapterId) {
+                d.elementName = name;
+                d.macAddress = mac;
+            }
+        }
+        h->noteDeviceSettingsChanged();
+    };
+}
+
+// The machine's adapter an embedded adapter setting names, of the setting's kind.
+const DeviceDescription &adapterOf(const wmi::ObjectData &o, const MachineRuntime &machine)
 {
     const DeviceDescription *adapter = deviceByInstanceId(machine, textOf(o, QStringLiteral("InstanceID")));
     const bool synthetic = sameClass(o, QStringLiteral("Msvm_SyntheticEthernetPortSettingData"));
     if (!adapter || adapter->kind != (synthetic ? DeviceKind::SyntheticAdapter : DeviceKind::EmulatedAdapter))
         throw Refusal{kReturnInvalidParameter};
-    const QString adapterId = adapter->id;
+    return *adapter;
+}
+
+// A network adapter's connection (v1): Connection names the switch port it is to be connected
+// through, or holds an empty text to disconnect it; absent or null, the connection stays.
+Change connectionChange(HostState &host, const Repository &repo, const wmi::ObjectData &o, MachineRuntime &machine,
+                        const DeviceDescription &adapter)
+{
+    const QString adapterId = adapter.id;
     const wmi::PropertyData *connection = o.property(QStringLiteral("Connection"));
     if (!connection || connection->value.isNull())
         return [] {};
@@ -183,6 +251,28 @@ Change adapterChange(HostState &host, const Repository &repo, const wmi::ObjectD
     };
 }
 
+// Everything a v1 request changes of an adapter: its settings, then its connection.
+Change adapterChange(HostState &host, const Repository &repo, const wmi::ObjectData &o, MachineRuntime &machine)
+{
+    const DeviceDescription &adapter = adapterOf(o, machine);
+    Change settings = adapterSettingsChange(host, o, machine, adapter);
+    Change connection = connectionChange(host, repo, o, machine, adapter);
+    return [settings, connection] {
+        settings();
+        connection();
+    };
+}
+
+// An adapter's settings (v2); its connection is a setting of its own there.
+Change adapterChangeV2(HostState &host, const wmi::ObjectData &o)
+{
+    const QString id = textOf(o, QStringLiteral("InstanceID"));
+    MachineRuntime *machine = id.startsWith(QLatin1String("Microsoft:")) ? host.machine(id.mid(10).section(QLatin1Char('\\'), 0, 0)) : nullptr;
+    if (!machine)
+        throw Refusal{kReturnInvalidParameter};
+    return adapterSettingsChange(host, o, *machine, adapterOf(o, *machine));
+}
+
 // The notes as the version carries them: a text (v1), an array of texts joined by line ends (v2).
 QString notesOf(const wmi::ObjectData &o, VirtualizationVersion version, const QString &fallback)
 {
@@ -200,19 +290,6 @@ QString notesOf(const wmi::ObjectData &o, VirtualizationVersion version, const Q
     for (const wmi::Value &line : p->value.elements())
         lines << line.toString();
     return lines.join(QLatin1Char('\n'));
-}
-
-QString nameOf(const wmi::ObjectData &o, const QString &fallback)
-{
-    const wmi::PropertyData *p = o.property(QStringLiteral("ElementName"));
-    if (!p || p->value.isNull())
-        return fallback;
-    if (p->value.type() != wmi::CimType::String || p->value.isArray())
-        throw Refusal{kReturnIncorrectDataType};
-    const QString name = p->value.toString();
-    if (name.trimmed().isEmpty() || name.size() > 100)
-        throw Refusal{kReturnInvalidParameter};
-    return name;
 }
 
 std::vector<uint16_t> bootOrderOf(const wmi::ObjectData &o, const std::vector<uint16_t> &fallback)
@@ -415,7 +492,7 @@ void bindMachineConfigMethods(Repository &repository, HostState &host, Virtualiz
             std::vector<wmi::Value> resulting;
             for (const wmi::Value &text : settings.elements()) {
                 const wmi::ObjectData o = parseInstance(text);
-                changes.push_back(resourceChange(*h, o, nullptr));
+                changes.push_back(isAdapterClass(o) ? adapterChangeV2(*h, o) : resourceChange(*h, o, nullptr));
                 resulting.push_back(wmi::Value::reference(
                     QStringLiteral("\\\\%1\\%2:%3.InstanceID=\"%4\"")
                         .arg(call.repository.server(), call.repository.nameSpace(), o.className,
