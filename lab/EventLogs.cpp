@@ -28,7 +28,7 @@ struct EventSpec {
     uint16_t code;
     uint16_t qualifiers;       // the high word of EventIdentifier (classic sources)
     const char *source;
-    const char *message;       // %1: the record's insertion string
+    const char *message;       // %1, when it holds one: the record's insertion string
     bool systemUser;           // the event names NT AUTHORITY\SYSTEM; otherwise User is null
     uint16_t category;
     const char *categoryString;   // nullptr: null
@@ -126,7 +126,14 @@ PropertyValues recordValues(const LogSpec &log, const QString &computer, const Q
 {
     const uint32_t pick = uint32_t(qHash(QStringLiteral("%1/%2/%3").arg(computer, QLatin1String(log.name)).arg(number)));
     const EventSpec &e = log.events[pick % log.events.size()];
-    const QString insertion = QString::fromUtf8(log.insertions[(pick >> 8) % log.insertions.size()]);
+    // An event whose text has no place for it carries no insertion string.
+    QString message = QString::fromUtf8(e.message);
+    Value insertions = Value::null(wmi::CimType::String, true);
+    if (message.contains(QLatin1String("%1"))) {
+        const QString insertion = QString::fromUtf8(log.insertions[(pick >> 8) % log.insertions.size()]);
+        message.replace(QLatin1String("%1"), insertion);
+        insertions = Value::array(wmi::CimType::String, {Value::string(insertion)});
+    }
     const QString time = utcText(creationUtc.addSecs((number - 1) * log.intervalSeconds));
     return {
         {QStringLiteral("Category"), Value::uint16(e.category)},
@@ -135,9 +142,9 @@ PropertyValues recordValues(const LogSpec &log, const QString &computer, const Q
         {QStringLiteral("EventCode"), Value::uint16(e.code)},
         {QStringLiteral("EventIdentifier"), Value::uint32((uint32_t(e.qualifiers) << 16) | e.code)},
         {QStringLiteral("EventType"), Value::uint(wmi::CimType::UInt8, e.type)},
-        {QStringLiteral("InsertionStrings"), Value::array(wmi::CimType::String, {Value::string(insertion)})},
+        {QStringLiteral("InsertionStrings"), insertions},
         {QStringLiteral("Logfile"), Value::string(QString::fromUtf8(log.name))},
-        {QStringLiteral("Message"), Value::string(QString::fromUtf8(e.message).arg(insertion))},
+        {QStringLiteral("Message"), Value::string(message)},
         {QStringLiteral("RecordNumber"), Value::uint32(uint32_t(number))},
         {QStringLiteral("SourceName"), Value::string(QString::fromUtf8(e.source))},
         {QStringLiteral("TimeGenerated"), Value::dateTime(time)},

@@ -107,6 +107,40 @@ TEST_F(EventLogsTest, RecordsCarryEveryEventTypeWithItsTextAndSometimesNoUser)
     EXPECT_GT(users, 0);
 }
 
+QStringList g_warnings;
+
+void collectWarning(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        g_warnings << message;
+}
+
+TEST_F(EventLogsTest, AMessageTakesTheInsertionStringOnlyWhereItHasAPlaceForIt)
+{
+    clock->advance(24 * 3600 * 1000);
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarning);
+    const std::vector<wmi::ObjectData> all = query("HV1", "SELECT * FROM Win32_NTLogEvent");
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join(QLatin1Char('\n')).toStdString();
+
+    int without = 0;
+    for (const wmi::ObjectData &r : all) {
+        const QString message = textOf(r, "Message");
+        EXPECT_FALSE(message.contains(QLatin1String("%1"))) << message.toStdString();
+        const QString insertions = textOf(r, "InsertionStrings");
+        if (textOf(r, "SourceName") == "VSS") {
+            ++without;
+            EXPECT_EQ(message, "The VSS service is shutting down due to idle timeout.");
+            EXPECT_EQ(insertions, "NULL");
+        } else {
+            EXPECT_NE(insertions, "NULL");
+            EXPECT_TRUE(message.contains(insertions)) << message.toStdString() << " / " << insertions.toStdString();
+        }
+    }
+    EXPECT_GT(without, 0);
+}
+
 TEST_F(EventLogsTest, WhereClausesPickAmongTheRecords)
 {
     clock->advance(5 * 3600 * 1000);
