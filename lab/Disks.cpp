@@ -104,6 +104,18 @@ bool DiskTable::setPlugged(int diskIndex, bool plugged)
     return false;
 }
 
+QStringList DiskTable::fixedVolumeLetters(int64_t nowMono)
+{
+    applyDue(nowMono);
+    QStringList letters;
+    for (const DiskDescription &disk : m_disks)
+        if (disk.plugged && !disk.removable)
+            for (const VolumeDescription &volume : disk.volumes)
+                if (!volume.letter.isEmpty())
+                    letters << volume.letter.toUpper();
+    return letters;
+}
+
 bool DiskTable::setLetter(const QString &volumeSerial, const QString &letter)
 {
     for (DiskDescription &disk : m_disks)

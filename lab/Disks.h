@@ -8,6 +8,7 @@
 #include "lab/LabDescription.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     // step when anything changed since the last call (or the repository is another).
     void syncInstances(Repository &repository, const HostState &host);
     void forgetInstances();   // the repository was rebuilt without them
+
+    // The drive letters ("C:") of the volumes on the host's fixed disks, as they stand at nowMono.
+    QStringList fixedVolumeLetters(int64_t nowMono);
 
     // False when the host has no such disk / volume.
     bool setPlugged(int diskIndex, bool plugged);

@@ -1,5 +1,6 @@
 #include "lab/ServiceSettings.h"
 
+#include "lab/Disks.h"
 #include "lab/MethodReturnCodes.h"
 
 #include "wmi/CimXml.h"
@@ -10,9 +11,6 @@
 namespace lab {
 
 namespace {
-
-// The lab's hosts have one volume, the system drive.
-const QStringList kDrives = {QStringLiteral("C")};
 
 const QString kSettingsClass = QStringLiteral("Msvm_VirtualSystemManagementServiceSettingData");
 
@@ -31,28 +29,31 @@ bool folderOf(const wmi::ObjectData &o, const QString &name, std::optional<QStri
 
 } // namespace
 
-bool usableHostFolder(const QString &path)
+std::optional<QString> folderRefusal(const QString &path, const QStringList &fixedVolumes)
 {
-    static const QRegularExpression absolute(QStringLiteral("^([A-Za-z]):\\\\(.*)$"));
+    const QString syntax = QStringLiteral("The filename, directory name, or volume label syntax is incorrect. (0x8007007B)");
+    static const QRegularExpression absolute(QStringLiteral("^([A-Za-z]:)\\\\(.*)$"));
     const QRegularExpressionMatch m = absolute.match(path);
-    if (!m.hasMatch() || !kDrives.contains(m.captured(1).toUpper()))
-        return false;
+    if (!m.hasMatch())
+        return QStringLiteral("The specified path is invalid. (0x800700A1)");
+    if (!fixedVolumes.contains(m.captured(1), Qt::CaseInsensitive))
+        return QStringLiteral("The system cannot find the path specified. (0x80070003)");
     static const QRegularExpression reserved(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
                                              QRegularExpression::CaseInsensitiveOption);
     QString rest = m.captured(2);
     if (rest.endsWith(QLatin1Char('\\')))
         rest.chop(1);
     if (rest.isEmpty())
-        return true;   // the drive's root
+        return std::nullopt;   // the volume's root
     for (const QString &name : rest.split(QLatin1Char('\\'))) {
         if (name.isEmpty() || name.endsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char('.')) || reserved.match(name).hasMatch())
-            return false;
+            return syntax;
         for (const QChar c : name) {
             if (c.unicode() < 0x20 || QStringLiteral("<>:\"/|?*").contains(c))
-                return false;
+                return syntax;
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 void bindServiceSettings(Repository &repository, HostState &host, VirtualizationVersion version)
@@ -75,23 +76,38 @@ void bindServiceSettings(Repository &repository, HostState &host, Virtualization
         std::optional<QString> dataRoot, diskPath;
         if (settings.className.compare(kSettingsClass, Qt::CaseInsensitive) != 0
             || !folderOf(settings, QStringLiteral("DefaultExternalDataRoot"), dataRoot)
-            || !folderOf(settings, QStringLiteral("DefaultVirtualHardDiskPath"), diskPath)
-            || (dataRoot && !usableHostFolder(*dataRoot)) || (diskPath && !usableHostFolder(*diskPath))) {
+            || !folderOf(settings, QStringLiteral("DefaultVirtualHardDiskPath"), diskPath)) {
             call.setReturnValue(kReturnInvalidParameter);
             return;
         }
+        const QStringList volumes = h->disks().fixedVolumeLetters(h->nowMono());
+        std::optional<QString> refusal;
+        for (const std::optional<QString> &folder : {dataRoot, diskPath}) {
+            if (folder && !refusal) {
+                if (const std::optional<QString> why = folderRefusal(*folder, volumes))
+                    refusal = QStringLiteral("Failed to modify the service settings: the folder '%1' cannot be used. %2").arg(*folder, *why);
+            }
+        }
         if (version == VirtualizationVersion::V1) {
-            h->setServiceFolders(dataRoot, diskPath, h->nowMono());
-            call.setReturnValue(kReturnCompleted);
+            if (!refusal)
+                h->setServiceFolders(dataRoot, diskPath, h->nowMono());
+            call.setReturnValue(refusal ? kReturnInvalidParameter : kReturnCompleted);
             return;
         }
+        // The 2012 generation checks the folders in its job and says there why it refused them.
         JobRequest request;
         request.kind = QStringLiteral("Modifying Service Settings");
         request.queuedMs = 0;
         request.startingMs = 50;
         request.runningMs = 200;
+        if (refusal) {
+            request.outcome = JobOutcome::Exception;
+            request.errorCode = uint16_t(kReturnInvalidParameter);
+            request.errorDescription = *refusal;
+        }
         const JobPtr job = h->startJob(request);
-        h->setServiceFolders(dataRoot, diskPath, job->endMono());
+        if (!refusal)
+            h->setServiceFolders(dataRoot, diskPath, job->endMono());
         call.setOutput(QStringLiteral("Job"),
                        wmi::Value::reference(QStringLiteral("\\\\%1\\%2:%3")
                                                  .arg(call.repository.server(), call.repository.nameSpace(),
