@@ -1,12 +1,13 @@
 #include "orsk/SelHostu.h"
 
 #include <QIcon>
+#include <QStyle>
 
 TSelHost::TSelHost(QWidget *parent) : QDialog(parent)
 {
     setupUi(this);
-    Button2->setIcon(QIcon::fromTheme(QStringLiteral("dialog-cancel")));
-    Button1->setIcon(QIcon::fromTheme(QStringLiteral("dialog-ok")));
+    Button2->setIcon(QIcon::fromTheme(QStringLiteral("dialog-cancel"), style()->standardIcon(QStyle::SP_DialogCancelButton)));
+    Button1->setIcon(QIcon::fromTheme(QStringLiteral("dialog-ok"), style()->standardIcon(QStyle::SP_DialogOkButton)));
 }
 
 void TSelHost::AddHost(const QString &ACaption, uint64_t AHostSerial)

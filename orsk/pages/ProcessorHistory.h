@@ -6,7 +6,7 @@
 
 namespace orsk {
 
-// The samples of AHistory ("|"-separated, newest first) from the last to the first, each scaled by
+// The samples of AHistory ("|"-separated) from its last entry to its first, each scaled by
 // the host's logical processors over the machine's virtual ones and kept within 0..100. The scale
 // is the plain quotient; while either count is not known yet (0 or less) it is 1. An entry that is
 // not a number counts as 0; an empty text has no samples.

@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPointer>
+#include <QStyle>
 
 namespace orsk {
 
@@ -145,6 +146,9 @@ void SnapshotPage::UpdateSnapShotTree()
     if (root.entry < 0)
         return;
     QTreeWidgetItem *toSelect = nullptr;
+    const QIcon presentIcon = QIcon::fromTheme(QStringLiteral("computer"), style()->standardIcon(QStyle::SP_ComputerIcon));
+    const QIcon snapshotIcon =
+        QIcon::fromTheme(QStringLiteral("camera-photo"), style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     const std::function<void(QTreeWidgetItem *, const SnapshotNodeShape &)> add = [&](QTreeWidgetItem *parent,
                                                                                      const SnapshotNodeShape &node) {
         const SnapshotEntry &e = entries[node.entry];
@@ -153,7 +157,7 @@ void SnapshotPage::UpdateSnapShotTree()
         row->setData(0, InstanceIDRole, e.instanceId);
         const int image = e.presentConfiguration ? 14 : 15;
         row->setData(0, ImageIndexRole, image);
-        row->setIcon(0, QIcon::fromTheme(image == 14 ? QStringLiteral("computer") : QStringLiteral("camera-photo")));
+        row->setIcon(0, image == 14 ? presentIcon : snapshotIcon);
         if (!selected.isEmpty() && e.instanceId == selected && !toSelect)
             toSelect = row;
         for (const SnapshotNodeShape &child : node.children)
