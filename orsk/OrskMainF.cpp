@@ -8,6 +8,8 @@
 #include "engine/core/WMIEventLogList.h"
 #include "orsk/storage/PasswordCipher.h"
 #include "orsk/storage/PasswordStore.h"
+#include "orsk/pages/SnapshotPage.h"
+#include "orsk/pages/VmSummaryPage.h"
 #include "orsk/tree/TreeSearch.h"
 #include "orsk/storage/SettingsFile.h"
 #include "platform/Clock.h"
@@ -121,7 +123,9 @@ void ThvMGMMainF::FormCreate(bool LoadServerList)
     Passwords = std::make_unique<orsk::PasswordStore>(Key);
 
     SetupTree();
+    SetupPages();
     SetupTreeMenu();
+    SetupMachineActions();
     Button11->setIcon(QIcon::fromTheme(QStringLiteral("network-connect")));
     DisconnB->setIcon(QIcon::fromTheme(QStringLiteral("network-disconnect")));
     Button15->setIcon(Button11->icon());
@@ -276,13 +280,26 @@ void ThvMGMMainF::SetCMachine(TVirtualMachineItem *AMachine)
     if (AMachine == previous && AMachine == HyperV_Manager1->CurrentMachine())
         return;
     HyperV_Manager1->SelectMachine(nullptr);
+    FCurrentMachineSerial = 0;
+    QString elementName;
     if (AMachine) {
         InventoryLock lock;
+        FCurrentMachineSerial = AMachine->ItemSerial;
+        // The focused poll reads it again on its next pass.
+        AMachine->LastFocusPoll = platform::Clock::current().now() - 1.0;
         FCurrentServer = AMachine->Host();
         FCurrentCluster = AMachine->HyperVCluster();
         HyperV_Manager1->CurrentServer = FCurrentServer;
+        elementName = AMachine->FElementName;
     }
     HyperV_Manager1->SelectMachine(AMachine);
+    try {
+        if (AMachine)
+            setWindowTitle(QStringLiteral("Hyper-V Management tool [") + elementName + QLatin1Char(']'));
+        SummaryPage->MachineChanged(AMachine);
+        SnapshotsPage->MachineChanged(AMachine);
+    } catch (...) {
+    }
     ShowHidePages();
 }
 

@@ -29,7 +29,10 @@ class SearchBar;
 class TreeSearchRunner;
 class SettingsFile;
 class PasswordStore;
+class VmSummaryPage;
+class SnapshotPage;
 }
+class TConcreteJobItem;
 
 class ThvMGMMainF : public QWidget, public Ui::ThvMGMMainF {
     Q_OBJECT
@@ -52,6 +55,8 @@ public:
     QMenu *HyperVHosts1 = nullptr;
     orsk::InventoryTreeModel *TreeModel = nullptr;
     orsk::SearchBar *SearchPanel = nullptr;    // above the tree, hidden until Ctrl+F
+    orsk::VmSummaryPage *SummaryPage = nullptr;    // in the "VM Summary" tab
+    orsk::SnapshotPage *SnapshotsPage = nullptr;   // in the "Snapshots" tab
 
     bool InRefresh = false;
     bool InSnaptreeUpdate = false;
@@ -88,6 +93,24 @@ public:
     void HyperV_Manager1MachinesUpdated(THyperVServerItem *AServer);
     void HyperV_Manager1ClusterUpdated();
     void HyperV_Manager1MachineBitMapUpdated(TVirtualMachineItem *AMachine);
+    void HyperV_Manager1SelectedMachineUpdated(TVirtualMachineItem *AMachine);
+    void HyperV_Manager1JobComplete(THyperVServerItem *AServer, TConcreteJobItem *AJob);
+
+    // The machine and cluster actions of the pop-up menu.
+    void StartVMExecute();
+    void PowerOFffVMExecute();
+    void PauseVMExecute();
+    void SuspendVMExecute();
+    void RebootVMExecute();
+    void ResetVMExecute();
+    void ShutdownOSExecute();
+    void LiveMigration1Click();
+    void QuickMigration1Click();
+    void bringOnlineExecute();
+    void BringOfflineExecute();
+    // A short notice in the main window's status bar: what the host refused, without a box that
+    // would slow repeated actions.
+    void ShowActionStatus(const QString &AText);
 
     // The tree and its pop-up menu.
     void MainTreeSelectionChanged();
@@ -144,10 +167,17 @@ private:
     bool HostRegistered(const THyperVServerItem *AServer, uint64_t Serial) const;
     bool ClusterRegistered(const THyperVClusterItem *ACluster) const;
     void DisconnectHost(THyperVServerItem *AServer);
+    void SetupPages();
+    void SetupMachineActions();
+    void MachineStateAction(const QString &AAction, const QString &AProgress, qint32 ANewState);
+    void MigrateSelected(bool ALive);
+    void OnlineOfflineSelected(bool AOnline);
+    TVirtualMachineItem *CurrentMachineItem() const;   // under InventoryLock; none once it is gone
 
     THyperVServerItem *FCurrentServer = nullptr;
     THyperVClusterItem *FCurrentCluster = nullptr;
     TVirtualMachineItem *FCurrentMachine = nullptr;
+    uint64_t FCurrentMachineSerial = 0;   // FCurrentMachine's, to find it again after a wait
     // A resource by its identity: the cluster poll may free it at any time.
     orsk::NodeKey FCurrentCluerRecource;
     bool FRefreshPending = false;

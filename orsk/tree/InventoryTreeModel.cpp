@@ -253,6 +253,15 @@ void InventoryTreeModel::setConnecting(const QModelIndex &index)
     Q_EMIT dataChanged(indexOfNode(node, 0), indexOfNode(node, StateCOL));
 }
 
+void InventoryTreeModel::setStateText(const QModelIndex &index, const QString &AText)
+{
+    Node *node = nodeOf(index);
+    if (!node)
+        return;
+    node->cells[StateCOL] = AText;
+    Q_EMIT dataChanged(indexOfNode(node, StateCOL), indexOfNode(node, StateCOL));
+}
+
 InventoryTreeModel::Node *InventoryTreeModel::nodeOf(const QModelIndex &index) const
 {
     return index.isValid() && index.model() == this ? static_cast<Node *>(index.internalPointer()) : nullptr;

@@ -33,6 +33,8 @@ public:
     QModelIndex indexOf(const NodeKey &key, int column = 0) const;
     // The row shows its host or cluster connecting until its next refresh.
     void setConnecting(const QModelIndex &index);
+    // The row's state cell shows AText (a command's progress) until its next refresh.
+    void setStateText(const QModelIndex &index, const QString &AText);
     int nodeCount() const { return int(m_nodes.size()); }
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;

@@ -131,14 +131,14 @@ TEST_F(TreeMenuTest, TheItemsThatShowFollowTheSelectedRow)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(menuFor(c.select), withAlways(c.shown)) << c.row;
-        EXPECT_EQ(window().LiveMigrate->isEnabled(), false) << c.row << ": its command is not built yet";
-        window().SetActionAvailable(window().LiveMigrate, true);
         EXPECT_EQ(window().LiveMigrate->isEnabled(), c.liveMigrate) << c.row;
-        window().SetActionAvailable(window().LiveMigrate, false);
         // Hidden items are disabled too; of those shown, only the built commands work.
         EXPECT_FALSE(window().RebootVM->isVisible()) << c.row;
         EXPECT_EQ(window().RemoveServer1->isEnabled(), c.shown.contains(QStringLiteral("RemoveServer1"))) << c.row;
-        EXPECT_FALSE(window().StartVM->isEnabled()) << c.row;
+        EXPECT_EQ(window().StartVM->isEnabled(), c.shown.contains(QStringLiteral("Start1"))) << c.row;
+        EXPECT_EQ(window().PauseVM->isEnabled(), c.shown.contains(QStringLiteral("PauseVM1"))) << c.row;
+        EXPECT_EQ(window().BringOffline->isEnabled(), c.shown.contains(QStringLiteral("BringOffline1"))) << c.row;
+        EXPECT_FALSE(window().Settings->isEnabled()) << c.row << ": its command is not built yet";
         EXPECT_TRUE(window().refreshAct->isEnabled()) << c.row;
     }
 }
