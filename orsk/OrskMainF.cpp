@@ -246,6 +246,7 @@ void ThvMGMMainF::SetCServer(THyperVServerItem *AServer)
         }
         ShowHidePages();
     }
+    SelectCurrentHostRow();
     MainTree->setUpdatesEnabled(painting);
 }
 

@@ -15,7 +15,9 @@
 #include "orsk/tree/NodeKey.h"
 #include "ui_OrskMainF.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class THyperV_Manager;
 class THyperVServerItem;
@@ -138,18 +140,26 @@ private:
     void SetupSearch();
     void SetupTreeMenu();
     void ExpandConnectedRows();
+    void SelectCurrentHostRow();
+    // The settings file written through after a registration changed, so that a crash keeps it.
+    void RegistrationChanged();
+    // The host of the row the pop-up menu was opened on, else of the selected row.
+    THyperVServerItem *MenuHost() const;
     void RDPPortEdEditingFinished();
     void NrRecordsChange();
     void ShowStorageProblems();
     bool HostRegistered(const THyperVServerItem *AServer, uint64_t Serial) const;
     bool ClusterRegistered(const THyperVClusterItem *ACluster) const;
     void DisconnectHost(THyperVServerItem *AServer);
+    // A host call on a worker with "Please wait..." shown; none when it raised or ran out.
+    std::optional<QVariant> ServedHostCall(THyperVServerItem *AServer, std::function<QVariant()> AWork);
 
     THyperVServerItem *FCurrentServer = nullptr;
     THyperVClusterItem *FCurrentCluster = nullptr;
     TVirtualMachineItem *FCurrentMachine = nullptr;
     // A resource by its identity: the cluster poll may free it at any time.
     orsk::NodeKey FCurrentCluerRecource;
+    orsk::NodeKey FMenuNode;   // the row the pop-up menu was opened on, while it acts
     bool FRefreshPending = false;
     bool FRefreshPosted = false;
     bool FTreeSignalsHeld = false;
