@@ -16,6 +16,10 @@ public:
     // so that nothing typed is lost.
     std::function<QString(const QString &)> CheckName;
 
+protected:
+    // The preset description opens selected, so that typing replaces it.
+    void showEvent(QShowEvent *event) override;
+
 private:
     void Button1Click();
 };

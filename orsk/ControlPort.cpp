@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 TControlPort::TControlPort(QObject *parent) : QObject(parent)
 {
@@ -43,7 +44,11 @@ void TControlPort::accept(QTcpServer *server)
             socket->deleteLater();
             continue;
         }
-        m_peers.insert(socket, {});
+        auto *idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        connect(idle, &QTimer::timeout, this, [this, socket] { drop(socket); });
+        idle->start(m_idleMs);
+        m_peers.insert(socket, Peer{{}, idle});
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_peers.remove(socket);
             socket->deleteLater();
@@ -60,9 +65,11 @@ void TControlPort::readLines(QTcpSocket *socket)
 {
     if (!m_peers.contains(socket))
         return;
-    m_peers[socket] += socket->readAll();
+    Peer &peer = m_peers[socket];
+    peer.pending += socket->readAll();
+    peer.idle->start(m_idleMs);
     for (;;) {
-        QByteArray &pending = m_peers[socket];
+        QByteArray &pending = m_peers[socket].pending;
         const qsizetype end = pending.indexOf('\n');
         if (end < 0) {
             // Room for the CR that may still come before the LF.

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 
+class QTimer;
+
 #include <functional>
 #include <vector>
 
@@ -18,6 +20,7 @@ public:
     static constexpr quint16 DefaultPort = 50192;
     static constexpr int MaxConnections = 8;
     static constexpr int MaxLineLength = 256;   // bytes, without the line end
+    static constexpr int DefaultIdleMs = 30000;
 
     explicit TControlPort(QObject *parent = nullptr);
     ~TControlPort() override;
@@ -27,6 +30,9 @@ public:
     bool Activate(quint16 port = DefaultPort);
     quint16 Port() const;
     int ConnectionCount() const { return int(m_peers.size()); }
+    // A connection that sends nothing for this long is closed, so that idle peers cannot keep
+    // the others out.
+    void SetIdleMs(int ms) { m_idleMs = ms; }
 
     // Called for each accepted connection, then for each line it sends (LF ends a line, a CR
     // before it is dropped).
@@ -38,6 +44,11 @@ private:
     void readLines(QTcpSocket *socket);
     void drop(QTcpSocket *socket);
 
+    struct Peer {
+        QByteArray pending;   // the unfinished line
+        QTimer *idle = nullptr;
+    };
     std::vector<QTcpServer *> m_servers;
-    QHash<QTcpSocket *, QByteArray> m_peers;   // each open connection with its unfinished line
+    QHash<QTcpSocket *, Peer> m_peers;   // each open connection
+    int m_idleMs = DefaultIdleMs;
 };

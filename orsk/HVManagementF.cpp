@@ -1,22 +1,29 @@
 #include "orsk/HVManagementF.h"
 
+#include "dialogs/common/MessageDlg.h"
+#include "engine/core/BlockingWait.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
 #include "engine/core/VirtualMachineItem.h"
 #include "orsk/Application.h"
 #include "orsk/ControlPort.h"
-#include "dialogs/common/MessageDlg.h"
+#include "orsk/NestedWait.h"
 #include "orsk/OrskMainF.h"
 #include "orsk/SplashF.h"
 #include "orsk/SwitchArgs.h"
 #include "platform/ShellExecute.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFileInfo>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
 
 QPointer<THVManagementForm> HVManagementForm;
 quint16 THVManagementForm::ControlPortNumber = TControlPort::DefaultPort;
@@ -51,7 +58,7 @@ struct HostRef {
 THVManagementForm::THVManagementForm(const QStringList &Arguments, TManagementFactory Factory, QWidget *parent)
     : QMainWindow(parent), SettingsPop(new QMenu(this)), JvApplicationHotKey1(new QShortcut(this)),
       IdTCPServer1(new TControlPort(this)), StatusPanel0(new QLabel(this)), StatusPanel1(new QLabel(this)),
-      FArguments(Arguments), FFactory(std::move(Factory))
+      FArguments(Arguments), FFactory(std::move(Factory)), FCloseRetry(new QTimer(this))
 {
     setupUi(this);
     FormCreate();
@@ -99,10 +106,18 @@ void THVManagementForm::FormCreate()
     connect(JvApplicationHotKey1, &QShortcut::activated, this, &THVManagementForm::JvApplicationHotKey1HotKey);
     DisableWindowsTools();
 
-    // 1. The control port; a port that is taken leaves the program without one.
+    FCloseRetry->setInterval(50);
+    connect(FCloseRetry, &QTimer::timeout, this, &THVManagementForm::TryDeferredClose);
+
+    // 1. The control port; a port that is taken leaves the program without one, and says so.
     IdTCPServer1->OnConnect = [this](QTcpSocket *s) { IdTCPServer1Connect(s); };
     IdTCPServer1->OnExecute = [this](QTcpSocket *s, const QByteArray &line) { IdTCPServer1Execute(s, line); };
-    IdTCPServer1->Activate(ControlPortNumber);
+    QString portProblem;
+    if (!IdTCPServer1->Activate(ControlPortNumber)) {
+        portProblem = QStringLiteral("The control port %1 is in use: this Orsk cannot be closed through it.")
+                          .arg(ControlPortNumber);
+        std::fprintf(stderr, "orsk: %s\n", qPrintable(portProblem));
+    }
 
     // 2. The version from the splash.
     if (SplashForm) {
@@ -112,6 +127,8 @@ void THVManagementForm::FormCreate()
                               TSplashForm::GetExeVersion() + QStringLiteral(")"));
         StatusPanel0->clear();
     }
+    if (!portProblem.isEmpty())
+        StatusPanel0->setText(portProblem);
 
     // 3. The management window, docked into the first tab.
     ThvMGMMainF *management = FFactory ? FFactory() : new ThvMGMMainF();
@@ -185,9 +202,10 @@ void THVManagementForm::FormShow()
         if (SplashForm && !SplashForm->Timer1->isActive())
             SplashForm->close();
         FInSwitchProcessing = false;
-        // A close asked for while the switches ran happens now, through the normal close.
+        FStartupEnded = true;
+        // A close asked for during the start-up happens now, through the normal close.
         if (FCloseDeferred)
-            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &THVManagementForm::TryDeferredClose, Qt::QueuedConnection);
     };
     try {
         for (const QString &argument : std::as_const(FArguments)) {
@@ -307,15 +325,45 @@ void THVManagementForm::ProcessConnectVM(const QString &SwitchText)
         hvMGMMainF->ConnectRDP(machine, fullScreen == QLatin1String("1") || fullScreen.toUpper() == QLatin1String("TRUE"));
 }
 
+bool THVManagementForm::CloseMustWait() const
+{
+    return !FStartupEnded || FInSwitchProcessing || TNestedWait::Running() > 0 || BlockingWaitsRunning() > 0
+           || QApplication::activeModalWidget();
+}
+
 void THVManagementForm::closeEvent(QCloseEvent *event)
 {
-    if (FInSwitchProcessing) {
-        FCloseDeferred = true;
+    if (CloseMustWait()) {
+        DeferClose();
         event->ignore();
         return;
     }
+    FCloseRetry->stop();
     FormClose();
     event->accept();
+}
+
+void THVManagementForm::DeferClose()
+{
+    FCloseDeferred = true;
+    // The open dialogs end as if cancelled; the handlers below them return, and the close follows.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QDialog *>(w); dialog && dialog->isVisible() && dialog->isModal())
+            dialog->reject();
+    if (!FCloseRetry->isActive())
+        FCloseRetry->start();
+}
+
+void THVManagementForm::TryDeferredClose()
+{
+    if (!FCloseDeferred)
+        return;
+    if (CloseMustWait()) {
+        DeferClose();   // also ends a dialog opened since the close was asked for
+        return;
+    }
+    FCloseRetry->stop();
+    close();
 }
 
 void THVManagementForm::FormClose()

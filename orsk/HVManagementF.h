@@ -17,6 +17,7 @@
 class TControlPort;
 class ThvMGMMainF;
 class QTcpSocket;
+class QTimer;
 class THyperVServerItem;
 
 class THVManagementForm : public QMainWindow, public Ui::THVManagementForm {
@@ -44,6 +45,11 @@ public:
 
     // True while the command line is processed; a close asked for meanwhile waits for its end.
     bool InSwitchProcessing() const { return FInSwitchProcessing; }
+    // True while a close must wait: the start-up has not ended (the first show with its switches),
+    // or a wait that serves events runs below the handler that asks (a nested wait, a modal
+    // dialog). Such a close ends the open dialogs as if cancelled and happens once they are gone.
+    bool CloseMustWait() const;
+    bool CloseDeferred() const { return FCloseDeferred; }
 
     void Checkforupdates1Click();
     void About1Click();
@@ -79,12 +85,16 @@ private:
     void StopSplash();
     void AddSplashLine(const QString &Text);
     void DisableWindowsTools();
+    void DeferClose();
+    void TryDeferredClose();
 
     QStringList FArguments;
     TManagementFactory FFactory;
     bool ArgsHasRun = false;
     bool FInSwitchProcessing = false;
     bool FCloseDeferred = false;
+    bool FStartupEnded = false;
+    QTimer *FCloseRetry;
 };
 
 extern QPointer<THVManagementForm> HVManagementForm;

@@ -250,6 +250,7 @@ void ThvMGMMainF::SetCServer(THyperVServerItem *AServer)
         }
         ShowHidePages();
     }
+    SelectCurrentHostRow();
     MainTree->setUpdatesEnabled(painting);
 }
 

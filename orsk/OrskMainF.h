@@ -15,7 +15,9 @@
 #include "orsk/tree/NodeKey.h"
 #include "ui_OrskMainF.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class THyperV_Manager;
 class THyperVServerItem;
@@ -161,6 +163,11 @@ private:
     void SetupSearch();
     void SetupTreeMenu();
     void ExpandConnectedRows();
+    void SelectCurrentHostRow();
+    // The settings file written through after a registration changed, so that a crash keeps it.
+    void RegistrationChanged();
+    // The host of the row the pop-up menu was opened on, else of the selected row.
+    THyperVServerItem *MenuHost() const;
     void RDPPortEdEditingFinished();
     void NrRecordsChange();
     void ShowStorageProblems();
@@ -173,6 +180,8 @@ private:
     void MigrateSelected(bool ALive);
     void OnlineOfflineSelected(bool AOnline);
     TVirtualMachineItem *CurrentMachineItem() const;   // under InventoryLock; none once it is gone
+    // A host call on a worker with "Please wait..." shown; none when it raised or ran out.
+    std::optional<QVariant> ServedHostCall(THyperVServerItem *AServer, std::function<QVariant()> AWork);
 
     THyperVServerItem *FCurrentServer = nullptr;
     THyperVClusterItem *FCurrentCluster = nullptr;
@@ -180,6 +189,7 @@ private:
     uint64_t FCurrentMachineSerial = 0;   // FCurrentMachine's, to find it again after a wait
     // A resource by its identity: the cluster poll may free it at any time.
     orsk::NodeKey FCurrentCluerRecource;
+    orsk::NodeKey FMenuNode;   // the row the pop-up menu was opened on, while it acts
     bool FRefreshPending = false;
     bool FRefreshPosted = false;
     bool FTreeSignalsHeld = false;

@@ -7,15 +7,22 @@
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
 #include "engine/core/PropertyBag.h"
+#include "engine/core/ServedCall.h"
 #include "engine/core/ServerList.h"
+#include "engine/core/VirtualMachineItem.h"
 #include "engine/core/WMIEventLogList.h"
 #include "orsk/AddSrvF.h"
 #include "orsk/Application.h"
+#include "orsk/NestedWait.h"
 #include "dialogs/common/MessageDlg.h"
 #include "orsk/storage/HostNameCheck.h"
+#include "orsk/tree/InventoryLookup.h"
 #include "platform/Clock.h"
 
-#include <memory>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -24,68 +31,137 @@ QString quoted(const QString &s)
     return QLatin1Char('"') + s + QLatin1Char('"');
 }
 
-std::unique_ptr<TAdSrvForm> addDialog(const QString &kind)
+// The window owns the dialog; it is freed by the caller, or with the window.
+TAdSrvForm *addDialog(QWidget *owner, const QString &kind)
 {
-    auto dialog = std::make_unique<TAdSrvForm>(ApplicationMainForm());
+    auto *dialog = new TAdSrvForm(owner);
     dialog->Edit4->setText(QStringLiteral("New host..."));
     dialog->CheckName = [kind](const QString &name) { return orsk::checkHostName(name, kind); };
     return dialog;
 }
 
+// What the dialog's fields held when it was accepted; none when it was cancelled (also by the
+// program's close) or went with its window.
+struct AddAnswer {
+    QString description, name, user, password;
+};
+
+std::optional<AddAnswer> askAdd(QWidget *owner, const QString &kind)
+{
+    QPointer<TAdSrvForm> dialog = addDialog(owner, kind);
+    int result;
+    {
+        const TNestedWait wait;
+        result = dialog->exec();
+    }
+    if (!dialog)
+        return std::nullopt;
+    std::optional<AddAnswer> answer;
+    if (result == QDialog::Accepted)
+        answer = AddAnswer{dialog->Edit4->text(), dialog->Edit1->text(), dialog->Edit2->text(), dialog->Edit3->text()};
+    delete dialog.data();
+    return answer;
+}
+
 } // namespace
+
+void ThvMGMMainF::RegistrationChanged()
+{
+    // The whole file, as at the close.
+    const std::function<void()> steps[] = {[this] { SaveServers(); }, [this] { SaveSettings(); }, [this] { FlushSettings(); }};
+    for (const auto &step : steps) {
+        try {
+            step();
+        } catch (...) {
+        }
+    }
+}
+
+THyperVServerItem *ThvMGMMainF::MenuHost() const
+{
+    InventoryLock lock;
+    return orsk::hostOf(*HyperV_Manager1, FMenuNode.isNull() ? SelectedNode() : FMenuNode);
+}
 
 void ThvMGMMainF::AddServer1Click()
 {
-    std::unique_ptr<TAdSrvForm> dialog = addDialog(QStringLiteral("host"));
-    if (dialog->exec() == QDialog::Accepted) {
+    const QPointer<ThvMGMMainF> self(this);
+    const std::optional<AddAnswer> answer = askAdd(this, QStringLiteral("host"));
+    if (!self)
+        return;
+    if (answer) {
         THyperVServerItem *host = HyperV_Manager1->HyperVServerCollection()->Add();
-        host->SetDescription(dialog->Edit4->text());
-        host->SetUserName(dialog->Edit2->text());
-        host->SetPassword(dialog->Edit3->text());
-        host->SetServerNameOrIP(dialog->Edit1->text());
+        host->SetDescription(answer->description);
+        host->SetUserName(answer->user);
+        host->SetPassword(answer->password);
+        host->SetServerNameOrIP(answer->name);
         SetCServer(host);
         AddSvrButt->setVisible(false);
+        RegistrationChanged();
     }
-    dialog.reset();
     RefreshClick();
 }
 
 void ThvMGMMainF::AddHyperVCluster1Click()
 {
-    std::unique_ptr<TAdSrvForm> dialog = addDialog(QStringLiteral("cluster"));
-    if (dialog->exec() == QDialog::Accepted) {
+    const QPointer<ThvMGMMainF> self(this);
+    const std::optional<AddAnswer> answer = askAdd(this, QStringLiteral("cluster"));
+    if (!self)
+        return;
+    if (answer) {
         THyperVClusterItem *cluster = HyperV_Manager1->HyperVClusterCollection()->Add();
-        cluster->SetDescription(dialog->Edit4->text());
-        cluster->SetUserName(dialog->Edit2->text());
-        cluster->SetPassword(dialog->Edit3->text());
-        cluster->SetClusterNameOrIP(dialog->Edit1->text());
+        cluster->SetDescription(answer->description);
+        cluster->SetUserName(answer->user);
+        cluster->SetPassword(answer->password);
+        cluster->SetClusterNameOrIP(answer->name);
         SetCServer(nullptr);
         SetCluster(cluster);
         AddSvrButt->setVisible(false);
+        RegistrationChanged();
     }
-    dialog.reset();
     RefreshClick();
 }
 
 void ThvMGMMainF::RemoveServer1Click()
 {
+    // The host of the row the menu was opened on, by identity: the question below serves events.
+    THyperVServerItem *chosen = MenuHost();
+    if (!chosen)
+        return;
+    const uint64_t serial = chosen->ItemSerial;
+    const QPointer<ThvMGMMainF> self(this);
+    QMessageBox::StandardButton answer;
+    {
+        const TNestedWait wait;
+        answer = MessageDlg(this, QStringLiteral("Remove server %1?").arg(quoted(chosen->ServerNameOrIP())),
+                            QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    }
+    if (!self || answer != QMessageBox::Yes || !HostRegistered(chosen, serial))
+        return;
     if (QWidget *main = ApplicationMainForm())
         main->setFocus();
     try {
-        if (THyperVServerItem *host = FCurrentServer) {
-            SetCServer(nullptr);
-            host->SetActive(false);
-            {
+        if (THyperVServerItem *host = chosen) {
+            bool current = host == FCurrentServer;
+            if (FCurrentMachine) {
+                InventoryLock lock;
+                current = current || FCurrentMachine->Host() == host;
+            }
+            if (current) {
+                SetCMachine(nullptr);
+                SetCServer(nullptr);
                 // The host's node must not become current again while the host goes.
                 const QSignalBlocker blocker(MainTree->selectionModel());
                 MainTree->selectionModel()->clear();
             }
+            host->SetActive(false);
             THyperVServerCollection *hosts = HyperV_Manager1->HyperVServerCollection();
             const int index = hosts->IndexOf(host);
             if (index >= 0)
                 hosts->Delete(index);   // waits for a connection that is still running
             platform::Clock::current().sleepMs(500);
             RefreshClick();
+            RegistrationChanged();
         }
     } catch (...) {
     }
@@ -128,6 +204,7 @@ void ThvMGMMainF::Button10Click()
     if (renamed)
         SetCServer(host);
     RefreshClick();
+    RegistrationChanged();
 }
 
 void ThvMGMMainF::Button11Click()
@@ -136,14 +213,24 @@ void ThvMGMMainF::Button11Click()
     if (!host)
         return;
     const uint64_t serial = host->ItemSerial;
+    const QPointer<ThvMGMMainF> self(this);
+    // The page the button was pressed on stays shown.
+    const QPointer<QWidget> page = PageControl1->currentWidget();
     SetCServer(nullptr);
-    host->Connect(-1);
+    {
+        const TNestedWait wait;
+        host->Connect(-1);
+    }
+    if (!self)
+        return;
     // The wait served other handlers: the host may have been removed meanwhile.
     if (!HostRegistered(host, serial)) {
         RefreshClick();
         return;
     }
     SetCServer(host);
+    if (page && PageControl1->isTabVisible(PageControl1->indexOf(page)))
+        PageControl1->setCurrentWidget(page);
     RefreshClick();
 }
 
@@ -204,27 +291,58 @@ void ThvMGMMainF::NrRecordsChange()
         log->SetUpdateIntervall(qint32(seconds * 1000));
 }
 
+std::optional<QVariant> ThvMGMMainF::ServedHostCall(THyperVServerItem *AServer, std::function<QVariant()> AWork)
+{
+    // While the host works the window paints and serves events; what could start a second change
+    // on a host waits, and the close waits for the call's end.
+    const TNestedWait wait;
+    const QPointer<QWidget> pages[] = {svrSummary, SrvPerf};
+    for (QWidget *page : pages)
+        page->setEnabled(false);
+    const QPointer<QLabel> panel = ProgressPanel;
+    panel->setText(QStringLiteral("Please wait..."));
+    panel->show();
+    panel->raise();
+    const qint64 waitMs = 2 * qint64(HyperV_Manager1->WMILocatorTimeOutMilliSec()) + 5000;
+    std::optional<QVariant> result = CallServingEvents(AServer, std::move(AWork), waitMs);
+    for (const QPointer<QWidget> &page : pages)
+        if (page)
+            page->setEnabled(true);
+    if (panel)
+        panel->hide();
+    return result;
+}
+
 void ThvMGMMainF::Button1Click()
 {
     THyperVServerItem *host = FCurrentServer;
     if (!host)
         return;
+    const uint64_t serial = host->ItemSerial;
+    const QString hostName = host->ServerNameOrIP();
     const QString wantedVhd = vhdPath->text();
     const QString wantedVm = VMpath->text();
-    bool accepted = false;
-    {
+    THyperV_Manager *engine = HyperV_Manager1.get();
+    const QPointer<ThvMGMMainF> self(this);
+    const std::optional<QVariant> accepted = ServedHostCall(host, [engine, host, wantedVhd, wantedVm] {
         TPropertyBag bag;
         bag.Add(QStringLiteral("DefaultVirtualHardDiskPath"), wantedVhd);
         bag.Add(QStringLiteral("DefaultExternalDataRoot"), wantedVm);
-        accepted = HyperV_Manager1->ModifyServiceSettings(nullptr, host, &bag);
+        const bool done = engine->ModifyServiceSettings(nullptr, host, &bag);
+        platform::Clock::current().sleepMs(1000);
+        engine->GetServiceSettings(nullptr, host);
+        return QVariant(done);
+    });
+    if (!self || !HostRegistered(host, serial))
+        return;
+    // The boxes show what the host reports, while they still show this host.
+    if (host == FCurrentServer) {
+        VMpath->setText(host->DefaultVMPath());
+        vhdPath->setText(host->DefaultVHDPath());
     }
-    platform::Clock::current().sleepMs(1000);
-    HyperV_Manager1->GetServiceSettings(nullptr, host);
-    VMpath->setText(host->DefaultVMPath());
-    vhdPath->setText(host->DefaultVHDPath());
-    if (!accepted || host->DefaultVHDPath() != wantedVhd || host->DefaultVMPath() != wantedVm)
+    if (!accepted || !accepted->toBool() || host->DefaultVHDPath() != wantedVhd || host->DefaultVMPath() != wantedVm)
         ShowErrorBox(this, QStringLiteral("Host %1 did not take the new default folders; the boxes show the folders it reports.")
-                               .arg(quoted(host->ServerNameOrIP())));
+                               .arg(quoted(hostName)));
 }
 
 // The remote file explorer is not built yet; its buttons are disabled until it is.
@@ -237,15 +355,30 @@ void ThvMGMMainF::RemCMDClick()
     THyperVServerItem *host = FCurrentServer;
     if (!host)
         return;
-    const QString command = InputBox(this, QStringLiteral("Enter command"), QStringLiteral("CMD Command to execute on the server:"), QString());
-    if (command.isEmpty())
-        return;
-    try {
-        host->CreateRemoteProcess(QStringLiteral("cmd /C ") + quoted(command));
-    } catch (const std::exception &e) {
-        ShowErrorBox(this, QStringLiteral("The command could not be started on host %1: %2")
-                               .arg(quoted(host->ServerNameOrIP()), QString::fromUtf8(e.what())));
+    const uint64_t serial = host->ItemSerial;
+    const QString hostName = host->ServerNameOrIP();
+    const QPointer<ThvMGMMainF> self(this);
+    QString command;
+    {
+        const TNestedWait wait;
+        command = InputBox(this, QStringLiteral("Enter command"), QStringLiteral("CMD Command to execute on the server:"), QString());
     }
+    if (!self || command.isEmpty() || !HostRegistered(host, serial))
+        return;
+    const QString commandLine = QStringLiteral("cmd /C ") + quoted(command);
+    const std::optional<QVariant> problem = ServedHostCall(host, [host, commandLine] {
+        try {
+            host->CreateRemoteProcess(commandLine);
+            return QVariant(QString());
+        } catch (const std::exception &e) {
+            return QVariant(QString::fromUtf8(e.what()));
+        }
+    });
+    if (!self)
+        return;
+    const QString text = problem ? problem->toString() : QStringLiteral("the host did not answer in time.");
+    if (!text.isEmpty())
+        ShowErrorBox(this, QStringLiteral("The command could not be started on host %1: %2").arg(quoted(hostName), text));
 }
 
 void ThvMGMMainF::SavCLUClick()
@@ -263,6 +396,7 @@ void ThvMGMMainF::SavCLUClick()
     cluster->SetClusterNameOrIP(clIP->text());
     cluster->SetDescription(ClDesc->text());
     RefreshClick();
+    RegistrationChanged();
 }
 
 void ThvMGMMainF::Button15Click()
@@ -270,10 +404,16 @@ void ThvMGMMainF::Button15Click()
     THyperVClusterItem *cluster = FCurrentCluster;
     if (!cluster)
         return;
+    const QPointer<ThvMGMMainF> self(this);
     SetCluster(nullptr);
     // The blocking connection serves events while it waits, so the window stays alive for a
     // cluster that does not answer; the cluster may be gone afterwards.
-    cluster->Connect();
+    {
+        const TNestedWait wait;
+        cluster->Connect();
+    }
+    if (!self)
+        return;
     if (ClusterRegistered(cluster))
         SetCluster(cluster);
     RefreshClick();

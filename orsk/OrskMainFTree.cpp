@@ -18,6 +18,7 @@
 #include "orsk/tree/TreeColumns.h"
 #include "orsk/tree/TreeItemDelegate.h"
 #include "orsk/tree/TreeSearch.h"
+#include "orsk/NestedWait.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -55,8 +56,16 @@ void ThvMGMMainF::SetupTree()
     });
     connect(MainTree, &QTreeView::expanded, this, &ThvMGMMainF::MainTreeExpanded);
     connect(MainTree, &QAbstractItemView::doubleClicked, this, &ThvMGMMainF::MainTreeDblClick);
-    connect(MainTree, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &at) { PopupMenu1->popup(MainTree->viewport()->mapToGlobal(at)); });
+    connect(MainTree, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        // The menu's items act on the row it was opened on, whatever becomes current meanwhile.
+        const QModelIndex row = MainTree->indexAt(at);
+        FMenuNode = row.isValid() ? TreeModel->keyOf(row) : SelectedNode();
+        PopupMenu1->popup(MainTree->viewport()->mapToGlobal(at));
+    });
+    connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
+        // The triggered item runs after the menu hid: the row is forgotten on the next turn.
+        QMetaObject::invokeMethod(this, [this] { FMenuNode = {}; }, Qt::QueuedConnection);
+    });
 }
 
 void ThvMGMMainF::SetupSearch()
@@ -68,9 +77,15 @@ void ThvMGMMainF::SetupSearch()
         return NodeKind(index.data(orsk::InventoryTreeModel::NodeKindRole).toInt()) == NodeKind::Machine;
     };
     TreeSearch = std::make_unique<orsk::TreeSearchRunner>(*MainTree, ProgressPanel, std::move(hooks));
-    connect(SearchPanel, &orsk::SearchBar::searchRequested, this, [this](const QString &text) { TreeSearch->Search(text); });
-    connect(SearchPanel, &orsk::SearchBar::searchNextRequested, this,
-            [this](const QString &text) { TreeSearch->SearchNext(text); });
+    // The walk connects hosts as it expands them, serving events meanwhile.
+    connect(SearchPanel, &orsk::SearchBar::searchRequested, this, [this](const QString &text) {
+        const TNestedWait wait;
+        TreeSearch->Search(text);
+    });
+    connect(SearchPanel, &orsk::SearchBar::searchNextRequested, this, [this](const QString &text) {
+        const TNestedWait wait;
+        TreeSearch->SearchNext(text);
+    });
     connect(SearchPanel, &orsk::SearchBar::refreshRequested, this, &ThvMGMMainF::RefreshClick);
 }
 
@@ -113,8 +128,41 @@ void ThvMGMMainF::RefreshTree()
         // The row of a vanished item took the selection with it.
         if (SelectedNode() != selected)
             MainTreeSelectionChanged();
+        SelectCurrentHostRow();
         UpdateTreeActions();
     } while (FRefreshPending);
+}
+
+void ThvMGMMainF::SelectCurrentHostRow()
+{
+    // The selected host row and the current host agree: a host that became current without a
+    // click (added, connected from its page or by a switch, expanded) gets its row selected, and a
+    // host row stays selected only while its host is current. Machine, cluster and resource rows
+    // are the user's choice and stay.
+    if (!TreeModel || FCurrentMachine)
+        return;
+    const NodeKey selected = SelectedNode();
+    if (selected.kind != NodeKind::None && selected.kind != NodeKind::Host)
+        return;
+    NodeKey key;
+    if (FCurrentServer) {
+        InventoryLock lock;
+        if (HyperV_Manager1->HyperVServerCollection()->Contains(FCurrentServer))
+            key = orsk::keyOf(FCurrentServer);
+    }
+    if (selected == key)
+        return;
+    const QModelIndex row = key.isNull() ? QModelIndex() : TreeModel->indexOf(key);
+    if (!row.isValid() && selected.isNull())
+        return;
+    const bool held = FTreeSignalsHeld;
+    FTreeSignalsHeld = true;
+    if (row.isValid())
+        MainTree->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    else
+        MainTree->selectionModel()->clear();
+    FTreeSignalsHeld = held;
+    UpdateTreeActions();
 }
 
 void ThvMGMMainF::ExpandConnectedRows()
@@ -216,6 +264,8 @@ void ThvMGMMainF::MainTreeExpanded(const QModelIndex &index)
 {
     if (FExpandHeld)
         return;
+    const QPointer<ThvMGMMainF> self(this);
+    const TNestedWait wait;
     const NodeKey key = TreeModel->keyOf(index);
     if (key.kind == NodeKind::Host) {
         TServerStatusType status;
@@ -229,6 +279,8 @@ void ThvMGMMainF::MainTreeExpanded(const QModelIndex &index)
         }
         TreeModel->setConnecting(index);
         QCoreApplication::processEvents();
+        if (!self)
+            return;
         {
             // A handler that ran meanwhile may have removed the host.
             InventoryLock lock;
@@ -243,6 +295,8 @@ void ThvMGMMainF::MainTreeExpanded(const QModelIndex &index)
             // The blocking connection serves events while it waits: the window stays alive, and
             // the host may be gone when it returns.
             host->Connect(-1);
+            if (!self)
+                return;
         }
         {
             InventoryLock lock;
@@ -262,6 +316,8 @@ void ThvMGMMainF::MainTreeExpanded(const QModelIndex &index)
         }
         TreeModel->setConnecting(index);
         QCoreApplication::processEvents();
+        if (!self)
+            return;
         {
             InventoryLock lock;
             cluster = orsk::clusterOf(*HyperV_Manager1, key);
@@ -273,6 +329,8 @@ void ThvMGMMainF::MainTreeExpanded(const QModelIndex &index)
         if (status == ssOffline || status == ssNotConnected) {
             SetCluster(nullptr);
             cluster->Connect();
+            if (!self)
+                return;
             {
                 InventoryLock lock;
                 cluster = orsk::clusterOf(*HyperV_Manager1, key);
@@ -386,7 +444,11 @@ void ThvMGMMainF::HyperV_Manager1MachineBitMapUpdated(TVirtualMachineItem *)
 void ThvMGMMainF::ShowHidePages()
 {
     try {
+        auto visible = [this](QWidget *page) { return PageControl1->isTabVisible(PageControl1->indexOf(page)); };
+        // The page shown stays; a page the tabs fell back on while none was shown does not.
         QWidget *active = PageControl1->currentWidget();
+        if (active && !visible(active))
+            active = nullptr;
         const bool machine = FCurrentMachine;
         const bool host = FCurrentServer && !machine;
         const bool connected = host && FCurrentServer->Status() == ssConnected;
@@ -399,7 +461,6 @@ void ThvMGMMainF::ShowHidePages()
         show(svrNet, connected);
         show(SvrDisks, connected);
         show(cluTab, cluster);
-        auto visible = [this](QWidget *page) { return PageControl1->isTabVisible(PageControl1->indexOf(page)); };
         if (active && visible(active))
             PageControl1->setCurrentWidget(active);
         else if (machine)

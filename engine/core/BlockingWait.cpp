@@ -6,8 +6,24 @@
 
 #include <QCoreApplication>
 
+namespace {
+int g_guiWaits = 0;   // GUI thread only
+
+struct GuiWaitCount {
+    const bool counted = GuiRelay::isGuiThread();
+    GuiWaitCount() { g_guiWaits += counted; }
+    ~GuiWaitCount() { g_guiWaits -= counted; }
+};
+} // namespace
+
+int BlockingWaitsRunning()
+{
+    return g_guiWaits;
+}
+
 bool BlockingWait(const TExecCompletion &ACompletion, qint64 ADeadlineMs)
 {
+    const GuiWaitCount count;
     platform::Clock &clock = platform::Clock::current();
     while (!ACompletion.Finished() && ADeadlineMs > clock.monotonicMs()) {
         const qint64 stepEnd = clock.monotonicMs() + kBlockingWaitStepMs;

@@ -17,6 +17,10 @@ constexpr qint64 kBlockingWaitStepMs = 100;
 // whether the worker finished.
 bool BlockingWait(const TExecCompletion &ACompletion, qint64 ADeadlineMs);
 
+// How many BlockingWait calls of the GUI thread are under way (nested ones each count): a window
+// that closes while one runs would free what the handler below it still uses.
+int BlockingWaitsRunning();
+
 // Runs the relays handed to the GUI thread and its pending window messages once. Does nothing on
 // another thread.
 void ProcessPendingMessages();

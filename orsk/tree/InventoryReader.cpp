@@ -84,6 +84,8 @@ private:
         m_hosts.insert(host.ItemSerial);
         const NodeKey key{NodeKind::Host, host.ItemSerial, {}};
         fillHostValues(add(key, parent), host);
+        // A host that does not answer leaves its machines' last readings unknown.
+        const bool answering = host.Status() == ssConnected;
         TVMList &machines = *host.VMList();
         const int machineCount = machines.Count();
         for (int i = 0; i < machineCount; ++i) {
@@ -91,7 +93,11 @@ private:
             if (!machine || m_machines.contains(machine->ItemSerial))
                 continue;
             m_machines.insert(machine->ItemSerial);
-            fillMachineValues(add(NodeKey{NodeKind::Machine, machine->ItemSerial, {}}, key), *machine);
+            NodeValues &row = add(NodeKey{NodeKind::Machine, machine->ItemSerial, {}}, key);
+            fillMachineValues(row, *machine);
+            if (!answering)
+                for (int column : {CPUCol, MemoryCol, MemoryUsageCOL, UpTimeCOL})
+                    row.set(column, QString());
         }
     }
 

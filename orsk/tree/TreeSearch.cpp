@@ -128,7 +128,95 @@ public:
         return {};
     }
 
+    // Onward from a node in tree order: its children, then its following siblings, then those of
+    // its ancestors; past the last node once more from the top, up to the node. Each match is met
+    // in turn, so that searching onward from each hit visits every hit.
+    QModelIndex findOnward(const QModelIndex &origin)
+    {
+        bool wrapped = false;
+        QModelIndex hit;
+        QModelIndex node = step(origin);
+        for (;;) {
+            if (!node.isValid()) {
+                if (wrapped)
+                    break;
+                wrapped = true;
+                node = m_model.index(0, 0);
+                if (!node.isValid())
+                    break;
+            }
+            if (node == QModelIndex(m_origin))
+                break;
+            if (test(node)) {
+                hit = node;
+                break;
+            }
+            node = step(node);
+        }
+        // What the walk opened stays open only on the way to the hit.
+        const QPersistentModelIndex found(hit);
+        for (auto it = m_opened.rbegin(); it != m_opened.rend(); ++it) {
+            const QPersistentModelIndex opened = *it;
+            if (!opened.isValid() || isAncestor(opened, found))
+                continue;
+            collapseWithDescendants(opened);
+        }
+        return found;
+    }
+
 private:
+    static bool isAncestor(const QModelIndex &node, const QModelIndex &of)
+    {
+        for (QModelIndex up = of.parent(); up.isValid(); up = up.parent())
+            if (up == node)
+                return true;
+        return false;
+    }
+
+    // The node after node in tree order; a node that shows children is expanded first (once), and
+    // the expansion may connect its host and change the rows around it.
+    QModelIndex step(const QModelIndex &from)
+    {
+        QPersistentModelIndex node(from);
+        const QPersistentModelIndex parent(from.parent());
+        const int row = from.row();
+        const bool topLevel = !parent.isValid();
+        if (m_model.hasChildren(node) && !m_enteredInside.contains(node)) {
+            m_enteredInside.insert(node);
+            if (!m_tree.isExpanded(node)) {
+                m_opened.emplace_back(node);
+                m_tree.expand(node);   // its handlers may connect the host and refresh the model
+            }
+            if (node.isValid() && m_model.canFetchMore(node))
+                m_model.fetchMore(node);
+        }
+        if (!node.isValid()) {
+            // The refresh removed the node: go on with the one that took its row.
+            if (topLevel || parent.isValid()) {
+                const QModelIndex taken = m_model.index(row, 0, parent);
+                if (taken.isValid())
+                    return taken;
+                return topLevel ? QModelIndex() : after(parent);
+            }
+            return m_model.index(0, 0);   // its parent went too; what was tested is not tested again
+        }
+        if (m_model.rowCount(node) > 0)
+            return m_model.index(0, 0, node);
+        return after(node);
+    }
+
+    // The next node that is no descendant: the next sibling, else that of the nearest ancestor.
+    QModelIndex after(QModelIndex node) const
+    {
+        while (node.isValid()) {
+            const QModelIndex sibling = node.sibling(node.row() + 1, 0);
+            if (sibling.isValid())
+                return sibling;
+            node = node.parent();
+        }
+        return {};
+    }
+
     bool test(const QModelIndex &node)
     {
         if (m_tested.contains(node))
@@ -207,6 +295,7 @@ private:
     NodeSet m_enteredAfter{m_changes};
     NodeSet m_enteredAt{m_changes};
     bool m_fromTopDone = false;
+    std::vector<QPersistentModelIndex> m_opened;   // the nodes the onward walk expanded
 };
 
 // Suspends the tree's painting and animation for a walk and gives back what it had.
@@ -251,10 +340,7 @@ QModelIndex FindChildTreeNode(QTreeView &tree, const QString &sName, const QMode
     const QModelIndex origin = ParentNode.isValid() ? ParentNode.siblingAtColumn(0) : QModelIndex();
     const Suspend suspend(tree);
     Walk walk(tree, *model, sName, hooks, origin);
-    QModelIndex hit = walk.find(origin);
-    if (!hit.isValid() && origin.isValid())
-        hit = walk.find(QModelIndex());   // wrap around to the top, once
-    return hit;
+    return origin.isValid() ? walk.findOnward(origin) : walk.find(origin);
 }
 
 TreeSearchRunner::TreeSearchRunner(QTreeView &tree, QLabel *progressPanel, TreeSearchHooks hooks)

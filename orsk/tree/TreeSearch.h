@@ -27,9 +27,11 @@ bool TreeTextMatches(const QString &nodeText, const QString &searchText);
 
 // The search walk over the tree's model; a node's text is column 0's display text, a node shows
 // children when its model says it has children (hosts and clusters, also while they hold none).
-// With no ParentNode the walk starts at the top. With a ParentNode it searches onward from it:
-// that node itself is never the result, and when nothing is found up to the end of the tree the
-// walk starts once more from the top, testing only what it has not tested yet. Nodes the walk
+// With no ParentNode the walk starts at the top, testing each level's nodes before searching
+// inside them. With a ParentNode it searches onward from it in tree order (its children, its
+// following siblings, then those of its ancestors): that node itself is never the result, and when
+// nothing is found up to the end of the tree the walk starts once more from the top and ends at
+// the node, so that searching onward from each hit reaches every hit in turn. Nodes the walk
 // expanded without a hit inside are collapsed again with their descendants; painting is suspended
 // meanwhile. An empty sName finds nothing and touches nothing. Returns the node found, in
 // column 0, or an invalid index.

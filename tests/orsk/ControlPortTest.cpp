@@ -6,6 +6,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <QElapsedTimer>
+
 #include <memory>
 
 class ControlPortTest : public ShellFixture {
@@ -103,4 +105,44 @@ TEST_F(ControlPortTest, ATakenPortLeavesTheProgramWithoutOne)
     startShell();
     EXPECT_TRUE(shell->isVisible());
     EXPECT_EQ(shell->IdTCPServer1->Port(), 0);
+    EXPECT_EQ(shell->StatusPanel0->text(),
+              QStringLiteral("The control port %1 is in use: this Orsk cannot be closed through it.").arg(first.Port()));
+}
+
+TEST_F(ControlPortTest, IdlePeersAreClosedSoThatOthersGetIn)
+{
+    startShell();
+    shell->IdTCPServer1->SetIdleMs(200);
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (int i = 0; i < TControlPort::MaxConnections; ++i) {
+        peers.push_back(connectPeer());
+        EXPECT_EQ(greetingOf(*peers.back()), QByteArray("Vantrix Server Ready.\r\n")) << i;
+    }
+    // A peer that keeps talking stays; the silent ones go.
+    QElapsedTimer talking;
+    talking.start();
+    ASSERT_TRUE(serveUntil([&] {
+        if (talking.elapsed() > 100) {
+            peers.front()->write("noop\r\n");
+            talking.restart();
+        }
+        return shell->IdTCPServer1->ConnectionCount() == 1;
+    }));
+    EXPECT_EQ(peers.front()->state(), QAbstractSocket::ConnectedState);
+    auto later = connectPeer();
+    EXPECT_EQ(greetingOf(*later), QByteArray("Vantrix Server Ready.\r\n"));
+}
+
+TEST_F(ControlPortTest, AQuitDuringTheStartUpIsCarriedOutOnceItHasEnded)
+{
+    createShell();
+    auto peer = connectPeer();
+    EXPECT_EQ(greetingOf(*peer), QByteArray("Vantrix Server Ready.\r\n"));
+    peer->write("QUIT\r\n");
+    ASSERT_TRUE(serveUntil([&] { return shell->CloseDeferred(); }));
+    EXPECT_TRUE(log->calls.isEmpty()) << "nothing closes before the window has shown";
+    shell->show();
+    ASSERT_TRUE(serveUntil([&] { return !shell->isVisible(); }));
+    EXPECT_EQ(log->calls, (QStringList{QStringLiteral("SaveServers"), QStringLiteral("SaveSettings"),
+                                       QStringLiteral("FlushSettings"), QStringLiteral("free management")}));
 }

@@ -22,6 +22,13 @@ const char *kRegistrationLab = R"({ "hosts": [
 
 const QString kNoKeyring = QStringLiteral("No desktop keyring answered");
 
+// The boxes shown, without the one notice that passwords go to the file.
+QStringList without(QStringList messages, const QString &prefix)
+{
+    messages.removeIf([&](const QString &m) { return m.startsWith(prefix); });
+    return messages;
+}
+
 } // namespace
 
 class RegistrationTest : public ManagementFixture {
@@ -80,6 +87,7 @@ TEST_F(RegistrationTest, TheAddDialogRefusesNamesNoHostHoldsAndKeepsWhatWasTyped
     });
     window().AddServer1->trigger();
     EXPECT_EQ(seen, QStringList(std::size(refused), QStringLiteral("open")));
+    messages = without(messages, kNoKeyring);
     ASSERT_EQ(messages.size(), int(std::size(refused)));
     EXPECT_EQ(messages.at(0), QStringLiteral("Enter the name or IP address of the host."));
     EXPECT_TRUE(messages.at(1).contains(QStringLiteral("blank")));
@@ -156,6 +164,7 @@ TEST_F(RegistrationTest, SaveRefusesABadNameAndDisconnectsAHostThatGetsAnotherNa
     window().Edit1->setText(QStringLiteral("HV 08"));
     window().Edit4->setText(QStringLiteral("lost"));
     window().Button10->click();
+    messages = without(messages, kNoKeyring);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages.first().contains(QStringLiteral("blank")));
     EXPECT_EQ(hv1->ServerNameOrIP(), QStringLiteral("HV1"));

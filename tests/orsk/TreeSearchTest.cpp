@@ -335,3 +335,30 @@ TEST_F(TreeSearchTest, AModelThatListsMachinesOnlyWhenFetchedIsSearchedToo)
 }
 
 }
+
+TEST_F(TreeSearchTest, SearchNextVisitsEveryMatchInTreeOrderAndWrapsOnce)
+{
+    // Every host lists its machines and shows them, as connected hosts do.
+    const QList<QStandardItem *> all = model.findItems(QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive);
+    for (QStandardItem *item : all)
+        if (item->data(KindRole).toInt() == Host)
+            model.listMachines(item->index());
+    tree.expandAll();
+    QStringList inOrder;
+    const std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+        for (int row = 0; row < model.rowCount(parent); ++row) {
+            const QModelIndex child = model.index(row, 0, parent);
+            if (orsk::TreeTextMatches(child.data().toString(), QStringLiteral("a")))
+                inOrder << child.data().toString();
+            walk(child);
+        }
+    };
+    walk(QModelIndex());
+    ASSERT_GT(inOrder.size(), 5);
+
+    orsk::TreeSearchRunner runner = this->runner();
+    QStringList hits{runner.Search(QStringLiteral("a")).data().toString()};
+    for (qsizetype i = 0; i < inOrder.size(); ++i)
+        hits << runner.SearchNext(QStringLiteral("a")).data().toString();
+    EXPECT_EQ(hits, inOrder + QStringList{inOrder.first()});
+}
