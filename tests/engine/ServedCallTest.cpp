@@ -11,18 +11,14 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
 class ServedCallTest : public ::testing::Test {
 protected:
     void SetUp() override { platform::Clock::install(clock); }
-    void TearDown() override
-    {
-        // A work the test left waiting may end now; nothing it captured is gone.
-        clock->advance(1000000);
-        platform::Clock::install(nullptr);
-    }
+    void TearDown() override { platform::Clock::install(nullptr); }
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
 };
 
@@ -50,6 +46,11 @@ TEST_F(ServedCallTest, AWaitThatRunsOutAnswersNothingAndLeavesTheWorkRunning)
     }, 1000);
     EXPECT_FALSE(result.has_value());
     EXPECT_FALSE(*finished);
+    // The work goes on alone; let it end before the clock it waits on goes.
+    while (!*finished) {
+        clock->advance(60000);
+        std::this_thread::yield();
+    }
 }
 
 TEST_F(ServedCallTest, AWorkThatRaisesAnswersNothing)

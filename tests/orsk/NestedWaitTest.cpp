@@ -142,7 +142,16 @@ protected:
             window().Button11->click();
             ASSERT_EQ(h->Status(), ssConnected);
             hv1Lab().hang();
-            if (wait == QLatin1String("folders")) {
+            if (wait == QLatin1String("pause")) {
+                hv1Lab().release();
+                TVirtualMachineItem *web = nullptr;
+                ASSERT_TRUE(serveUntil([&] {
+                    return (web = engine().VirtualMachineCollection()->ItemByElementName(h, QStringLiteral("WEB01")));
+                }));
+                window().SetCMachine(web);
+                hv1Lab().hang();
+                window().PauseVMExecute();
+            } else if (wait == QLatin1String("folders")) {
                 window().vhdPath->setText(QStringLiteral("C:\\Disks"));
                 window().Button1->click();
             } else {
@@ -167,7 +176,7 @@ TEST_P(NestedWaitCaseTest, TheWindowOutlivesTheWaitAndTheCloseFollowsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWait, NestedWaitCaseTest,
-                         ::testing::Combine(::testing::Values("expansion", "connect", "search", "folders", "command"),
+                         ::testing::Combine(::testing::Values("expansion", "connect", "search", "folders", "command", "pause"),
                                             ::testing::Values(During::Close, During::Quit, During::Remove)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param)) + "_" +
