@@ -4,6 +4,7 @@
 #include "lab/Cluster.h"
 #include "lab/Disks.h"
 #include "lab/EventLogs.h"
+#include "lab/FileMethods.h"
 #include "lab/NetworkAdapters.h"
 #include "lab/Ping.h"
 #include "lab/Processes.h"
@@ -221,9 +222,11 @@ void Host::buildLocked()
     add(QStringLiteral("cimv2"), [&](Repository &r) {
         populateCimv2(r, *m_state);
         populateNetworkAdapters(r, *m_state);
+        populateFiles(r, *m_state);
         m_syncs[namespaceKey(r.nameSpace())] = [this](Repository &repo) {
             m_state->processes().syncInstances(repo, *m_state);
             m_state->disks().syncInstances(repo, *m_state);
+            m_state->files().syncInstances(repo, *m_state);
         };
     });
     add(QStringLiteral("default"), [&](Repository &r) { bindStdRegProv(r, *m_state); });
