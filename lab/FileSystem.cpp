@@ -3,6 +3,7 @@
 #include "lab/FileMethods.h"
 #include "lab/Host.h"
 #include "lab/HostState.h"
+#include "lab/Processes.h"
 #include "lab/Repository.h"
 
 #include <QRegularExpression>
@@ -128,7 +129,7 @@ bool FileSystem::addFolder(const QString &path, const QDateTime &at, bool access
             setAccessDenied(*p, accessDenied);
         return true;
     }
-    if (!addFolder(parentOf(*p), at))
+    if (!ensureFolder(parentOf(*p), at))
         return false;
     FileEntry e;
     e.path = *p;
@@ -147,7 +148,7 @@ bool FileSystem::addFile(const QString &path, uint64_t size, const QDateTime &at
     const auto it = m_entries.constFind(key(*p));
     if (it != m_entries.constEnd() && it->folder)
         return false;
-    if (!addFolder(parentOf(*p), at))
+    if (!ensureFolder(parentOf(*p), at))
         return false;
     FileEntry e = it != m_entries.constEnd() ? *it : FileEntry{};
     if (it == m_entries.constEnd()) {
@@ -159,6 +160,16 @@ bool FileSystem::addFile(const QString &path, uint64_t size, const QDateTime &at
     e.accessDenied = accessDenied;
     put(std::move(e));
     return true;
+}
+
+bool FileSystem::ensureFolder(const QString &canonicalPath, const QDateTime &at)
+{
+    if (isRoot(canonicalPath))
+        return true;
+    const auto it = m_entries.constFind(key(canonicalPath));
+    if (it != m_entries.constEnd())
+        return it->folder;
+    return addFolder(canonicalPath, at);
 }
 
 std::optional<FileEntry> FileSystem::entry(const QString &path) const
@@ -343,7 +354,7 @@ bool FileSystem::makeFolder(const QString &path, const QDateTime &at)
     const std::optional<FileEntry> base = entry(up);
     if (!base || !base->folder || base->accessDenied)
         return false;
-    return addFolder(*p, at);
+    return ensureFolder(*p, at);
 }
 
 void FileSystem::forgetInstances()
@@ -460,7 +471,10 @@ bool addFolder(Host &host, const QString &path)
 
 std::optional<FileEntry> fileAt(Host &host, const QString &path)
 {
-    return host.withState([&](HostState &s) { return s.files().entry(path); });
+    return host.withState([&](HostState &s) {
+        s.processes().advance(s);   // what ended processes made is there
+        return s.files().entry(path);
+    });
 }
 
 bool setFileAccessDenied(Host &host, const QString &path, bool denied)

@@ -96,6 +96,7 @@ private:
     bool visible(const QString &canonicalPath) const;
     bool exists(const QString &canonicalPath) const;   // seen, a root included
     void put(FileEntry entry);
+    bool ensureFolder(const QString &canonicalPath, const QDateTime &at);   // made when missing, else left as it is
     void changed() { ++m_revision; }
     std::vector<QString> subtreeKeys(const QString &canonicalPath) const;   // the entry and all below it
 
