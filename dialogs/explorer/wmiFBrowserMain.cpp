@@ -10,14 +10,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLocale>
+#include <QStyle>
 
 #include <stdexcept>
 
 namespace {
 
-constexpr int kPathRole = Qt::UserRole;
-constexpr int kFolderRole = Qt::UserRole + 1;
-constexpr int kLoadedRole = Qt::UserRole + 2;
+constexpr int kFolderRole = Qt::UserRole;
 
 // How long new-folder waits for its MD process to end, in seconds.
 constexpr int kMdWaitSeconds = 10;
@@ -99,10 +98,11 @@ TFrmMain::TFrmMain(QWidget *parent, THyperVServerItem *AServer, TPickKind AKind)
             m_waitMs = std::max<qint64>(m_hosts->MyRAVivezaz->WMILocatorTimeOutMilliSec(), 1000);
     }
     FullPathText->clear();
-    ListViewFiles->setColumnWidth(0, 220);
-    ListViewFiles->setColumnWidth(1, 130);
-    ListViewFiles->setColumnWidth(2, 150);
+    ListViewFiles->setColumnWidth(0, 260);
+    ListViewFiles->setColumnWidth(1, 150);
+    ListViewFiles->setColumnWidth(2, 140);
     ListViewFiles->setColumnWidth(3, 100);
+    Splitter1->setSizes({240, 660});
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 2);
     // Folders only: the list is not shown and the tree drives the path.
@@ -126,6 +126,11 @@ TFrmMain::TFrmMain(QWidget *parent, THyperVServerItem *AServer, TPickKind AKind)
             PopupMenu1->popup(ListViewFiles->viewport()->mapToGlobal(at));
     });
     connect(TreeViewFolders, &QTreeWidget::itemSelectionChanged, this, &TFrmMain::TreeViewFoldersChange);
+    // Opening a folder that was never read selects it, which reads it.
+    connect(TreeViewFolders, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *node) {
+        if (!m_busy && node->childCount() == 0)
+            TreeViewFolders->setCurrentItem(node);
+    });
     connect(ListViewFiles, &QTreeWidget::itemSelectionChanged, this, &TFrmMain::ListViewFilesChange);
     connect(ListViewFiles, &QTreeWidget::itemDoubleClicked, this, &TFrmMain::ListViewFilesDblClick);
     connect(FullPathText, &QLineEdit::returnPressed, this, &TFrmMain::SetPathClick);
@@ -200,8 +205,8 @@ bool TFrmMain::BtnConnectClick()
     ListViewFiles->clear();
     for (const QString &drive : std::as_const(*drives)) {
         auto *node = new QTreeWidgetItem(TreeViewFolders, {drive});
-        node->setData(0, kPathRole, drive);
-        node->setIcon(0, QIcon::fromTheme(QStringLiteral("drive-harddisk")));
+        node->setIcon(0, QIcon::fromTheme(QStringLiteral("drive-harddisk"), style()->standardIcon(QStyle::SP_DriveHDIcon)));
+        node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     }
     return true;
 }
@@ -234,14 +239,15 @@ QTreeWidgetItem *TFrmMain::FindChildNode(QTreeWidgetItem *Parent, const QString 
 
 QIcon TFrmMain::IconFor(const THostFileEntry &AEntry) const
 {
+    // Theme icons where the desktop has them, the style's own otherwise.
     if (AEntry.IsFolder)
-        return QIcon::fromTheme(QStringLiteral("folder"));
+        return QIcon::fromTheme(QStringLiteral("folder"), style()->standardIcon(QStyle::SP_DirIcon));
     const QString ext = AEntry.Extension.toLower();
     if (ext == QLatin1String("iso"))
-        return QIcon::fromTheme(QStringLiteral("media-optical"));
+        return QIcon::fromTheme(QStringLiteral("media-optical"), style()->standardIcon(QStyle::SP_DriveCDIcon));
     if (ext == QLatin1String("vhd") || ext == QLatin1String("vhdx") || ext == QLatin1String("avhd") || ext == QLatin1String("avhdx"))
-        return QIcon::fromTheme(QStringLiteral("drive-harddisk"));
-    return QIcon::fromTheme(QStringLiteral("text-x-generic"));
+        return QIcon::fromTheme(QStringLiteral("drive-harddisk"), style()->standardIcon(QStyle::SP_DriveHDIcon));
+    return QIcon::fromTheme(QStringLiteral("text-x-generic"), style()->standardIcon(QStyle::SP_FileIcon));
 }
 
 void TFrmMain::FillFileList(const THostFolderContents &Contents)
@@ -294,12 +300,15 @@ bool TFrmMain::LoadNode(QTreeWidgetItem *Node)
     Node = NodeByPath(path);
     if (!Node)
         return false;
+    // A folder without subfolders is asked again each time it is opened.
     if (Node->childCount() == 0) {
         for (const THostFileEntry &folder : contents->Folders) {
             auto *child = new QTreeWidgetItem(Node, {folder.Name});
             child->setIcon(0, IconFor(folder));
+            child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         }
     }
+    Node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
     FillFileList(*contents);
     FullPathText->setText(path);
     return true;
