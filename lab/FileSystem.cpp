@@ -374,6 +374,8 @@ void FileSystem::syncInstances(Repository &repo, const HostState &host)
             drives << device->value.toString();
     }
     setDrives(drives);
+    if (!m_wanted)
+        return;
     if (m_synced != &repo) {
         m_instances.clear();
         m_synced = &repo;
@@ -401,6 +403,14 @@ void FileSystem::syncInstances(Repository &repo, const HostState &host)
         }
     }
     m_syncedRevision = m_revision;
+}
+
+bool FileSystem::isFileClass(const QString &className)
+{
+    for (const char *c : {"CIM_LogicalFile", "CIM_DataFile", "CIM_Directory", "Win32_Directory"})
+        if (className.compare(QLatin1String(c), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 void seedFileSystem(FileSystem &files, const HostState &host)

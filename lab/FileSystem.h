@@ -88,8 +88,12 @@ public:
 
     // Keeps the repository's CIM_DataFile and Win32_Directory instances in step (the drives seen
     // are the volumes the repository lists as fixed or removable disks).
+    // Nothing is listed until a client first names a file class (want()): a host with thousands
+    // of machines pays for its files only when they are asked for.
     void syncInstances(Repository &repository, const HostState &host);
     void forgetInstances();
+    void want() { m_wanted = true; }
+    static bool isFileClass(const QString &className);
 
 private:
     static QString key(const QString &canonicalPath) { return canonicalPath.toUpper(); }
@@ -108,6 +112,7 @@ private:
     // What the repository holds (see syncInstances).
     const Repository *m_synced = nullptr;
     uint64_t m_syncedRevision = 0;
+    bool m_wanted = false;
     QHash<QString, std::pair<size_t, uint64_t>> m_instances;   // key -> InstanceId, version
 };
 
