@@ -238,7 +238,7 @@ qint32 CreateHostFolder(const THyperVServerItem &AServer, const QString &APath)
 {
     // Checked before any command line exists: nothing in the path can end its quotes or be expanded.
     if (!HostFolderPathForMd(APath))
-        throw std::invalid_argument("folder path refused");
+        throw std::invalid_argument("The folder path is no full path of names Windows allows, or it holds a %, which cmd would expand.");
     return AServer.CreateRemoteProcess(QStringLiteral("cmd /C MD \"") + APath + QLatin1Char('"'));
 }
 
