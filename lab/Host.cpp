@@ -4,6 +4,8 @@
 #include "lab/Cluster.h"
 #include "lab/Disks.h"
 #include "lab/EventLogs.h"
+#include "lab/FileMethods.h"
+#include "lab/FileSystem.h"
 #include "lab/NetworkAdapters.h"
 #include "lab/Ping.h"
 #include "lab/Processes.h"
@@ -53,6 +55,7 @@ public:
     wmi::QueryResult execQuery(const QString &wql, int) override
     {
         m_host->enterCall();
+        noteFiles(queriedClass(wql));
         // Pings and event records are made per query; the rest comes from the namespace.
         std::optional<wmi::QueryResult> answered = answerPing(*m_host, m_key, wql);
         if (!answered)
@@ -74,6 +77,7 @@ public:
     wmi::ObjectData getObject(const QString &objectPath) override
     {
         m_host->enterCall();
+        noteFiles(classOfPath(objectPath));
         return m_host->withNamespace(m_key, [&](Repository &repo) {
             const auto parsed = wmi::ObjectPath::tryParse(objectPath);
             if (!parsed)
@@ -107,6 +111,7 @@ public:
                                const std::optional<wmi::ObjectData> &inParameters) override
     {
         m_host->enterCall();
+        noteFiles(classOfPath(objectPath));
         return m_host->withNamespace(m_key, [&](Repository &repo) {
             const auto parsed = wmi::ObjectPath::tryParse(objectPath);
             if (!parsed)
@@ -173,6 +178,18 @@ public:
     }
 
 private:
+    // A host lists its files from the first call that names a file class on.
+    void noteFiles(const QString &className)
+    {
+        if (FileSystem::isFileClass(className))
+            m_host->withState([](HostState &s) { s.files().want(); });
+    }
+    static QString classOfPath(const QString &objectPath)
+    {
+        const auto parsed = wmi::ObjectPath::tryParse(objectPath);
+        return parsed ? parsed->className : QString();
+    }
+
     const std::shared_ptr<Host> m_host;
     const QString m_key;
 };
@@ -221,9 +238,11 @@ void Host::buildLocked()
     add(QStringLiteral("cimv2"), [&](Repository &r) {
         populateCimv2(r, *m_state);
         populateNetworkAdapters(r, *m_state);
+        populateFiles(r, *m_state);
         m_syncs[namespaceKey(r.nameSpace())] = [this](Repository &repo) {
             m_state->processes().syncInstances(repo, *m_state);
             m_state->disks().syncInstances(repo, *m_state);
+            m_state->files().syncInstances(repo, *m_state);
         };
     });
     add(QStringLiteral("default"), [&](Repository &r) { bindStdRegProv(r, *m_state); });

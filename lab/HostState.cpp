@@ -1,6 +1,7 @@
 #include "lab/HostState.h"
 
 #include "lab/Disks.h"
+#include "lab/FileSystem.h"
 #include "lab/Processes.h"
 #include "lab/Registry.h"
 
@@ -118,6 +119,8 @@ HostState::HostState(HostDescription description, QString computerName, ClockSou
             m_bySnapshot.insert(snap.id.toUpper(), {runtime, &snap});
         portsForAdapters(*runtime);
     }
+    m_files = std::make_shared<FileSystem>();
+    seedFileSystem(*m_files, *this);
 }
 
 QDateTime HostState::nowLocal() const
@@ -196,6 +199,8 @@ void HostState::keepRuntimeOf(const HostState &previous)
     m_folderChanges = previous.m_folderChanges;
     m_disks = previous.m_disks;
     m_disks->forgetInstances();
+    m_files = previous.m_files;
+    m_files->forgetInstances();
 }
 
 QString HostState::netBiosName(const QString &name)

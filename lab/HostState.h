@@ -18,6 +18,7 @@ namespace lab {
 using ClockSource = std::function<platform::Clock &()>;
 
 class DiskTable;
+class FileSystem;
 class ProcessTable;
 class Registry;
 
@@ -216,6 +217,9 @@ public:
     const ProcessTable &processes() const { return *m_processes; }
     // The disks, volumes and optical drives root\CIMV2 lists.
     DiskTable &disks() { return *m_disks; }
+    // The files and folders root\CIMV2 lists (lab/FileSystem.h).
+    FileSystem &files() { return *m_files; }
+    const FileSystem &files() const { return *m_files; }
     // A renamed host keeps what its clients wrote and started.
     void keepRuntimeOf(const HostState &previous);
 
@@ -248,6 +252,7 @@ private:
     std::shared_ptr<Registry> m_registry;
     std::shared_ptr<ProcessTable> m_processes;
     std::shared_ptr<DiskTable> m_disks;
+    std::shared_ptr<FileSystem> m_files;
 };
 
 } // namespace lab

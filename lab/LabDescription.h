@@ -112,6 +112,15 @@ struct OpticalDriveDescription {
     uint64_t mediaSizeMB = 0;
 };
 
+// A file or folder of the lab file's "files" (lab/FileSystem.h has what a host adds itself).
+struct FileDescription {
+    QString path;                // full path, e.g. "C:\ISO\Windows.iso"
+    bool folder = false;
+    uint64_t sizeBytes = 0;
+    QDateTime modified;          // host-local; invalid: the host's install date
+    bool accessDenied = false;   // Delete, Rename and Copy answer 2 (access denied)
+};
+
 struct QueryFailure {
     int afterObjects = 0;
     QString className;     // empty: every query
@@ -160,6 +169,7 @@ struct HostDescription {
     std::vector<RegistryKeyDescription> registry;
     std::vector<DiskDescription> disks;                 // empty: one system disk with C:
     std::optional<std::vector<OpticalDriveDescription>> opticalDrives;   // none given: one empty drive D:
+    std::vector<FileDescription> files;
 };
 
 // A failover cluster of lab hosts. Its name answers ping and WMI through one of its nodes that is

@@ -1,3 +1,4 @@
+#include "lab/FileSystem.h"
 #include "lab/LabDescription.h"
 #include "lab/MachineResources.h"
 
@@ -479,6 +480,32 @@ std::optional<std::vector<OpticalDriveDescription>> readOpticalDrives(Reader &r,
     return drives;
 }
 
+// "files": [{"path": "C:\\ISO\\Windows.iso", "sizeMB": 4200, "modified": "2025-03-01T10:00:00",
+//             "accessDenied": true}, {"path": "C:\\ISO\\Old", "folder": true}]
+std::vector<FileDescription> readFiles(Reader &r, const QJsonObject &o, int offsetMinutes)
+{
+    std::vector<FileDescription> files;
+    int n = 0;
+    for (const QJsonValue &v : r.array(o, QStringLiteral("files"))) {
+        r.enter(QStringLiteral("file %1").arg(++n));
+        const QJsonObject f = r.object(v, QStringLiteral("a file"));
+        r.onlyFields(f, {QStringLiteral("path"), QStringLiteral("folder"), QStringLiteral("sizeMB"), QStringLiteral("sizeBytes"),
+                         QStringLiteral("modified"), QStringLiteral("accessDenied"), QStringLiteral("comment")});
+        FileDescription file;
+        file.path = r.text(f, QStringLiteral("path"), true);
+        if (!FileSystem::canonical(file.path))
+            r.fail(QStringLiteral("field \"path\" must be a full path such as C:\\ISO\\Windows.iso (got \"%1\")").arg(file.path));
+        file.folder = r.boolean(f, QStringLiteral("folder"), false);
+        file.sizeBytes = uint64_t(r.integer(f, QStringLiteral("sizeBytes"), 0, 0, int64_t(1) << 50));
+        file.sizeBytes += uint64_t(r.integer(f, QStringLiteral("sizeMB"), 0, 0, int64_t(1) << 30)) << 20;
+        file.modified = r.time(f, QStringLiteral("modified"), QDateTime(), offsetMinutes);
+        file.accessDenied = r.boolean(f, QStringLiteral("accessDenied"), false);
+        files.push_back(file);
+        r.leave();
+    }
+    return files;
+}
+
 // withoutDevices: the machines whose entry lists no devices; they get the default set once the
 // whole host is read.
 HostDescription readHost(Reader &r, const QJsonObject &o, QSet<QString> &withoutDevices)
@@ -490,7 +517,7 @@ HostDescription readHost(Reader &r, const QJsonObject &o, QSet<QString> &without
                      QStringLiteral("machines"), QStringLiteral("switches"), QStringLiteral("disks"),
                      QStringLiteral("defaultExternalDataRoot"), QStringLiteral("defaultVirtualHardDiskPath"),
                      QStringLiteral("generateMachines"), QStringLiteral("registry"), QStringLiteral("opticalDrives"),
-                     QStringLiteral("comment")});
+                     QStringLiteral("files"), QStringLiteral("comment")});
     HostDescription h;
     h.name = r.text(o, QStringLiteral("name"), true).trimmed();
     h.computerName = r.text(o, QStringLiteral("computerName"), false).trimmed();
@@ -524,6 +551,7 @@ HostDescription readHost(Reader &r, const QJsonObject &o, QSet<QString> &without
     h.registry = readRegistry(r, o);
     h.disks = readDisks(r, o);
     h.opticalDrives = readOpticalDrives(r, o);
+    h.files = readFiles(r, o, h.utcOffsetMinutes);
     h.switches = readSwitches(r, o);
     const QJsonValue faults = o.value(QStringLiteral("faults"));
     if (!faults.isUndefined() && !faults.isNull()) {

@@ -3,6 +3,7 @@
 #include "lab/CimTime.h"
 #include "lab/Cmdlets.h"
 #include "lab/CommandLine.h"
+#include "lab/FileMethods.h"
 #include "lab/Host.h"
 #include "lab/Registry.h"
 #include "lab/Repository.h"
@@ -270,6 +271,8 @@ ProcessTable::Started ProcessTable::create(HostState &host, const QString &comma
 void ProcessTable::finish(HostState &host, ProcessRecord &process, bool runCommands)
 {
     process.finished = true;
+    if (runCommands && process.name.compare(QLatin1String("cmd.exe"), Qt::CaseInsensitive) == 0)
+        runCmdCommandLine(host, process.commandLine);
     std::map<int, std::vector<PipelineObject>> written;   // by pipeline: what its last command wrote
     for (PowerShellCommand &c : m_commands) {
         if (c.processId != process.processId || c.outcome != CommandOutcome::Pending)

@@ -135,11 +135,6 @@ void ThvMGMMainF::FormCreate(bool LoadServerList)
     Refreshintv->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), Refreshintv));
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
-    // The remote file explorer is not built yet: its buttons stay off until it is.
-    for (QPushButton *browse : {BrowsVhPath, BrowseVMPath, BrowseServ}) {
-        browse->setEnabled(false);
-        browse->setToolTip(QStringLiteral("The remote file explorer is not available yet."));
-    }
     ConnectHandlers();
 
     SetupEngine();

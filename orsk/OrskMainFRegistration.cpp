@@ -15,6 +15,7 @@
 #include "orsk/Application.h"
 #include "orsk/NestedWait.h"
 #include "dialogs/common/MessageDlg.h"
+#include "dialogs/explorer/wmiFBrowserMain.h"
 #include "orsk/storage/HostNameCheck.h"
 #include "orsk/tree/InventoryLookup.h"
 #include "platform/Clock.h"
@@ -345,10 +346,30 @@ void ThvMGMMainF::Button1Click()
                                .arg(quoted(hostName)));
 }
 
-// The remote file explorer is not built yet; its buttons are disabled until it is.
-void ThvMGMMainF::BrowsVhPathClick() {}
-void ThvMGMMainF::BrowseVMPathClick() {}
-void ThvMGMMainF::BrowseServClick() {}
+// The folder pickers fill their box from the remote file explorer; the explorer holds the host
+// by its serial, so the host may go while it is open (it then answers nothing).
+void ThvMGMMainF::BrowsVhPathClick()
+{
+    QPointer<ThvMGMMainF> self(this);
+    const std::optional<QString> path =
+        TFrmMain::PickHostPath(this, FCurrentServer, vhdPath->text(), TFrmMain::TPickKind::Folder);
+    if (self && path)
+        vhdPath->setText(*path);
+}
+
+void ThvMGMMainF::BrowseVMPathClick()
+{
+    QPointer<ThvMGMMainF> self(this);
+    const std::optional<QString> path =
+        TFrmMain::PickHostPath(this, FCurrentServer, VMpath->text(), TFrmMain::TPickKind::Folder);
+    if (self && path)
+        VMpath->setText(*path);
+}
+
+void ThvMGMMainF::BrowseServClick()
+{
+    TFrmMain::ExploreHost(this, FCurrentServer);
+}
 
 void ThvMGMMainF::RemCMDClick()
 {

@@ -51,3 +51,29 @@ void SetInputAnswerer(TInputAnswerer a)
 {
     inputAnswerer() = std::move(a);
 }
+
+namespace {
+TInputQueryAnswerer &inputQueryAnswerer()
+{
+    static TInputQueryAnswerer a;
+    return a;
+}
+} // namespace
+
+std::optional<QString> InputQuery(QWidget *parent, const QString &Caption, const QString &Prompt, const QString &Default)
+{
+    if (inputQueryAnswerer())
+        return inputQueryAnswerer()(Caption, Prompt, Default);
+    if (inputAnswerer())
+        return inputAnswerer()(Caption, Prompt, Default);
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, Caption, Prompt, QLineEdit::Normal, Default, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+void SetInputQueryAnswerer(TInputQueryAnswerer a)
+{
+    inputQueryAnswerer() = std::move(a);
+}

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -32,3 +33,10 @@ QString InputBox(QWidget *parent, const QString &Caption, const QString &Prompt,
 using TInputAnswerer = std::function<QString(const QString &caption, const QString &prompt, const QString &defaultText)>;
 // nullptr restores the real box.
 void SetInputAnswerer(TInputAnswerer answerer);
+
+// The same box where Cancel must be told from an answer: none when the user cancels. Without an
+// answerer of its own it asks InputBox's answerer, if one is installed.
+std::optional<QString> InputQuery(QWidget *parent, const QString &Caption, const QString &Prompt, const QString &Default);
+using TInputQueryAnswerer = std::function<std::optional<QString>(const QString &caption, const QString &prompt,
+                                                                 const QString &defaultText)>;
+void SetInputQueryAnswerer(TInputQueryAnswerer answerer);

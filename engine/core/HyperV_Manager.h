@@ -258,6 +258,17 @@ public:
     void EnumeratePhysicalDVD(THyperVServerItem *AServer, QStringList &ResultStr);
     // The sum of NumberOfLogicalProcessors over the host's processors; a failure gives the sum so far.
     qint32 GetNrOfHostLogicalProcessors(THyperVServerItem *AServer);
+    // Host files (root\CIMV2 CIM_DataFile; full paths as the host sees them). Each opens its own
+    // connection with the engine's conventions. FileExistsInt: the host reports the file (a host
+    // not connected and any failure: False). DeleteHostFileInt: calls Delete on the file the
+    // query finds and answers 0, the last refusal's code, or -1 for a host not connected; a
+    // failure raises. DeleteFileInt does that, logs a refusal or failure and answers nothing.
+    // RenameFileInt: Rename(NewName) on the file, its ReturnValue (-1: host not connected); a
+    // failed connection, a name that is no file or a failed call raises to the caller.
+    bool FileExistsInt(THyperVServerItem *AServer, const QString &AFileName);
+    qint64 DeleteHostFileInt(THyperVServerItem *AServer, const QString &AFileName);
+    void DeleteFileInt(THyperVServerItem *AServer, const QString &AFileName);
+    int RenameFileInt(THyperVServerItem *AServer, const QString &OldName, const QString &NewName);
     // One pass of the automatic attach/detach rules for the host; none are carried out yet.
     void DoAttachDetach(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, bool RefreshVirtualMachines);
 
