@@ -3,6 +3,7 @@
 #include "lab/Disks.h"
 #include "lab/Processes.h"
 #include "lab/Registry.h"
+#include "lab/VirtualDiskFiles.h"
 
 #include <QHash>
 
@@ -118,6 +119,7 @@ HostState::HostState(HostDescription description, QString computerName, ClockSou
             m_bySnapshot.insert(snap.id.toUpper(), {runtime, &snap});
         portsForAdapters(*runtime);
     }
+    m_diskFiles = std::make_shared<VirtualDiskFiles>(*this);
 }
 
 QDateTime HostState::nowLocal() const
@@ -196,6 +198,7 @@ void HostState::keepRuntimeOf(const HostState &previous)
     m_folderChanges = previous.m_folderChanges;
     m_disks = previous.m_disks;
     m_disks->forgetInstances();
+    m_diskFiles = previous.m_diskFiles;
 }
 
 QString HostState::netBiosName(const QString &name)

@@ -20,6 +20,7 @@ using ClockSource = std::function<platform::Clock &()>;
 class DiskTable;
 class ProcessTable;
 class Registry;
+class VirtualDiskFiles;
 
 // What a machine is configured with; methods that change a machine's settings change it.
 struct MachineConfiguration {
@@ -216,6 +217,9 @@ public:
     const ProcessTable &processes() const { return *m_processes; }
     // The disks, volumes and optical drives root\CIMV2 lists.
     DiskTable &disks() { return *m_disks; }
+    // The virtual hard disk files the image management service keeps (VirtualDiskFiles.h).
+    VirtualDiskFiles &diskFiles() { return *m_diskFiles; }
+    const VirtualDiskFiles &diskFiles() const { return *m_diskFiles; }
     // A renamed host keeps what its clients wrote and started.
     void keepRuntimeOf(const HostState &previous);
 
@@ -248,6 +252,7 @@ private:
     std::shared_ptr<Registry> m_registry;
     std::shared_ptr<ProcessTable> m_processes;
     std::shared_ptr<DiskTable> m_disks;
+    std::shared_ptr<VirtualDiskFiles> m_diskFiles;
 };
 
 } // namespace lab
