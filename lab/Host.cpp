@@ -6,6 +6,7 @@
 #include "lab/EventLogs.h"
 #include "lab/FileMethods.h"
 #include "lab/FileSystem.h"
+#include "lab/ImageManagement.h"
 #include "lab/NetworkAdapters.h"
 #include "lab/Ping.h"
 #include "lab/Processes.h"
@@ -251,6 +252,7 @@ void Host::buildLocked()
         add(schemaName, [&](Repository &r) {
             NamespaceSync machines = populateVirtualization(r, *m_state, version);
             bindServiceSettings(r, *m_state, version);
+            bindImageManagement(r, *m_state, version);
             NamespaceSync ports = populateSwitches(r, *m_state, version);
             m_syncs[namespaceKey(r.nameSpace())] = [machines, ports](Repository &repo) {
                 ports(repo);

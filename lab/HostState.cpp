@@ -4,6 +4,7 @@
 #include "lab/FileSystem.h"
 #include "lab/Processes.h"
 #include "lab/Registry.h"
+#include "lab/VirtualDiskFiles.h"
 
 #include <QHash>
 
@@ -121,6 +122,7 @@ HostState::HostState(HostDescription description, QString computerName, ClockSou
     }
     m_files = std::make_shared<FileSystem>();
     seedFileSystem(*m_files, *this);
+    m_diskFiles = std::make_shared<VirtualDiskFiles>(*this);
 }
 
 QDateTime HostState::nowLocal() const
@@ -201,6 +203,7 @@ void HostState::keepRuntimeOf(const HostState &previous)
     m_disks->forgetInstances();
     m_files = previous.m_files;
     m_files->forgetInstances();
+    m_diskFiles = previous.m_diskFiles;
 }
 
 QString HostState::netBiosName(const QString &name)

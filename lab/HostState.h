@@ -21,6 +21,7 @@ class DiskTable;
 class FileSystem;
 class ProcessTable;
 class Registry;
+class VirtualDiskFiles;
 
 // What a machine is configured with; methods that change a machine's settings change it.
 struct MachineConfiguration {
@@ -220,6 +221,9 @@ public:
     // The files and folders root\CIMV2 lists (lab/FileSystem.h).
     FileSystem &files() { return *m_files; }
     const FileSystem &files() const { return *m_files; }
+    // The virtual hard disk files the image management service keeps (VirtualDiskFiles.h).
+    VirtualDiskFiles &diskFiles() { return *m_diskFiles; }
+    const VirtualDiskFiles &diskFiles() const { return *m_diskFiles; }
     // A renamed host keeps what its clients wrote and started.
     void keepRuntimeOf(const HostState &previous);
 
@@ -253,6 +257,7 @@ private:
     std::shared_ptr<ProcessTable> m_processes;
     std::shared_ptr<DiskTable> m_disks;
     std::shared_ptr<FileSystem> m_files;
+    std::shared_ptr<VirtualDiskFiles> m_diskFiles;
 };
 
 } // namespace lab

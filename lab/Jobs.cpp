@@ -24,6 +24,8 @@ const Kind kKinds[] = {
     {"Modifying Resource", "Modifying a resource of the virtual machine", "modify a resource"},
     {"Modifying Virtual System", "Modifying the settings of the virtual machine", "modify its settings"},
     {"Changing State", "Changing the state of the virtual machine", "change state"},
+    {"Creating Virtual Hard Disk", "Creating a virtual hard disk", "create the virtual hard disk"},
+    {"Merging Virtual Hard Disk", "Merging a virtual hard disk into its parent", "merge the virtual hard disk"},
 };
 
 const Kind *kindOf(const QString &elementName)

@@ -104,3 +104,20 @@ QStringList CommaTextToList(const QString &text)
     }
     return list;
 }
+
+void SetNameValue(QStringList &lines, const QString &name, const QString &value)
+{
+    const QString prefix = name + QLatin1Char('=');
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < lines.size() && at < 0; ++i)
+        if (lines[i].startsWith(prefix, Qt::CaseInsensitive))
+            at = i;
+    if (value.isEmpty()) {
+        if (at >= 0)
+            lines.removeAt(at);
+    } else if (at >= 0) {
+        lines[at] = prefix + value;
+    } else {
+        lines << prefix + value;
+    }
+}

@@ -13,3 +13,7 @@ QString CommaText(const QStringList &list);
 // The inverse: items are separated by commas or by characters from #1 to ' ', and an item that
 // begins with '"' runs to its closing quote (a doubled quote stands for one).
 QStringList CommaTextToList(const QString &text);
+
+// Name=Value lines (optical drives, disk information): the line of that name (compared without
+// regard to case) gets the value, or is added; an empty value removes it.
+void SetNameValue(QStringList &lines, const QString &name, const QString &value);

@@ -247,6 +247,38 @@ public:
     bool ModifyServiceSettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                const TPropertyBag *NewValues);
 
+    // Virtual hard disks, on the calling thread (a window runs them through CallServingEvents).
+    // A new disk file AVHDName (full path with its extension) of AVHDSize GiB: a VHD, fixed or
+    // dynamically expanding, on a 2008-generation host; on a 2012 host AFormat 2 VHD or 3 VHDX and
+    // AType 2 fixed or 3 dynamically expanding. The method's ReturnValue (0 made, 4096 Job holds the
+    // host's job, any other the host's refusal code), or -1 when the host is not connected or the
+    // method did not answer. OutParam receives the method's output whenever it ran; Job is written
+    // only for 4096 (none when the job cannot be read).
+    int CreateNewVHDInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &AVHDName,
+                        qint64 AVHDSize, bool IsDynamic, wmi::SWbemObject &OutParam, wmi::SWbemObject &Job);
+    int CreateNewVHDIntv2(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &AVHDName,
+                          qint64 AVHDSize, qint32 AFormat, qint32 AType, wmi::SWbemObject &OutParam,
+                          wmi::SWbemObject &Job);
+    // The job read again from the host by its path, whatever the host's status (wmiServices none: a
+    // connection of its own to the job's namespace). Raises WbemError when the host or the job is gone.
+    wmi::SWbemObject UpdateJob(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const wmi::SWbemObject &Job);
+    // Follows the job on AServer for at most WaitMaxSeconds (engine clock, 500 ms between reads),
+    // StrOutput holding its PercentComplete meanwhile. True only when it completed; a job that is not
+    // done when the time is up, ended otherwise or cannot be read gives False. The calling thread
+    // serves nothing meanwhile.
+    bool WaitForJob(QString &StrOutput, THyperVServerItem *AServer, const wmi::SWbemObject &Job, qint32 WaitMaxSeconds);
+    // The properties of the disk file AVHDFile as Name=Value lines set in ResultStr (a name set again
+    // replaces its line, an empty value removes it; other lines stay). A 2012 host's FileSize comes
+    // from the disk's state, since its setting data has none. The host's answer: 0 read, its refusal
+    // code (32779: file not found) with no line set, or -1 when the host is not connected or did
+    // not answer.
+    int GetVHDInfoInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &AVHDFile,
+                      QStringList &ResultStr);
+    // Merges the differencing disk AVHDFile into AdestVHDFile, a disk below it. The method's
+    // ReturnValue (4096: the host's job goes to Job when given), or -1 as above.
+    int MergeVHDInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &AVHDFile,
+                    const QString &AdestVHDFile, wmi::SWbemObject *Job = nullptr);
+
     // Host resources. Each runs on the calling thread with a root\CIMV2 connection of its own and
     // does nothing unless AServer is connected; its WMI failures are caught inside.
     // The host's physical disks (unless OnlyLogical; never removed) and volumes, keyed by
