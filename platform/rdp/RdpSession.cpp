@@ -10,6 +10,7 @@
 #include <freerdp/locale/keyboard.h>
 #include <freerdp/primitives.h>
 #include <winpr/synch.h>
+#include <winpr/wlog.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -482,6 +483,9 @@ void RdpSession::prepare()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The library's informational lines are for its own developers; WLOG_LEVEL still rules.
+        if (qEnvironmentVariableIsEmpty("WLOG_LEVEL"))
+            WLog_SetLogLevel(WLog_GetRoot(), WLOG_ERROR);
         freerdp_keyboard_init(0);
         ++g_running;
         std::thread([] {
