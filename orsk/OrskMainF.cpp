@@ -122,6 +122,7 @@ void ThvMGMMainF::FormCreate(bool LoadServerList)
 
     SetupTree();
     SetupTreeMenu();
+    SetupConsole();
     Button11->setIcon(QIcon::fromTheme(QStringLiteral("network-connect")));
     DisconnB->setIcon(QIcon::fromTheme(QStringLiteral("network-disconnect")));
     Button15->setIcon(Button11->icon());
@@ -286,6 +287,3 @@ void ThvMGMMainF::SetCMachine(TVirtualMachineItem *AMachine)
     ShowHidePages();
 }
 
-void ThvMGMMainF::ConnectRDP(TVirtualMachineItem *, bool)
-{
-}

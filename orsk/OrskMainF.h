@@ -76,7 +76,15 @@ public:
     // The local host registered at start, while it is registered.
     THyperVServerItem *LocalHost() const;
 
+    // Consoles (OrskMainFConsole.cpp). ReconnectConsole: what "Start VM" calls once the machine was
+    // started, so that its open console connects again.
     virtual void ConnectRDP(TVirtualMachineItem *AMachine, bool FullScreen);
+    QWidget *FindRdpTabSheet(TVirtualMachineItem *AMachine) const;
+    void ReconnectConsole(TVirtualMachineItem *AMachine);
+    void ConnectClick();
+    void Image1DblClick();
+    // The machine's row becomes the selected one, when the tree shows it.
+    void SelectMachineRow(TVirtualMachineItem *AMachine);
 
     void RefreshClick();
     // A refresh on the next turn of the event loop; requests until then are one.
@@ -137,6 +145,7 @@ private:
     void SetupTree();
     void SetupSearch();
     void SetupTreeMenu();
+    void SetupConsole();
     void ExpandConnectedRows();
     void RDPPortEdEditingFinished();
     void NrRecordsChange();

@@ -16,6 +16,7 @@
 #include <freerdp/update.h>
 #include <winpr/ssl.h>
 #include <winpr/synch.h>
+#include <winpr/wlog.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -127,7 +128,9 @@ QString settingText(rdpSettings *s, size_t id)
     return QString::fromUtf8(freerdp_settings_get_string(s, id));
 }
 
-BOOL peerPostConnect(freerdp_peer *client)
+// The logon is checked once the client sent its logon information and before the server offers
+// its capabilities, so that a refused client never reaches a session.
+BOOL peerCapabilities(freerdp_peer *client)
 {
     Connection *c = connectionOf(client->context);
     rdpSettings *s = client->settings;
@@ -145,6 +148,13 @@ BOOL peerPostConnect(freerdp_peer *client)
         freerdp_send_error_info(client->context->rdp);
         return FALSE;
     }
+    return TRUE;
+}
+
+BOOL peerPostConnect(freerdp_peer *client)
+{
+    Connection *c = connectionOf(client->context);
+    rdpSettings *s = client->settings;
     const int w = c->service->options.width, h = c->service->options.height;
     if (freerdp_settings_get_uint32(s, FreeRDP_DesktopWidth) != uint32_t(w) ||
         freerdp_settings_get_uint32(s, FreeRDP_DesktopHeight) != uint32_t(h)) {
@@ -433,6 +443,7 @@ void ConsoleService::Impl::runPeer(HostEndpoint *ep, int peerFd, const QString &
     freerdp_settings_set_bool(s, FreeRDP_NSCodec, FALSE);
     freerdp_settings_set_uint32(s, FreeRDP_DesktopWidth, uint32_t(options.width));
     freerdp_settings_set_uint32(s, FreeRDP_DesktopHeight, uint32_t(options.height));
+    client->Capabilities = peerCapabilities;
     client->PostConnect = peerPostConnect;
     client->Activate = peerActivate;
     client->input->KeyboardEvent = peerKeyboard;
@@ -472,6 +483,9 @@ ConsoleService::ConsoleService(Lab &lab, ConsoleServiceOptions options) : d(std:
 {
     // Without it OpenSSL 3 lacks what the library's TLS needs.
     winpr_InitializeSSL(WINPR_SSL_INIT_DEFAULT);
+    // A client that goes away is the service's daily bread, not an error; WLOG_LEVEL still rules.
+    if (qEnvironmentVariableIsEmpty("WLOG_LEVEL"))
+        WLog_SetLogLevel(WLog_GetRoot(), WLOG_FATAL);
     for (const std::shared_ptr<Host> &host : lab.hosts()) {
         auto ep = std::make_unique<HostEndpoint>();
         ep->host = host;
