@@ -85,6 +85,13 @@ public:
     void Image1DblClick();
     // The machine's row becomes the selected one, when the tree shows it.
     void SelectMachineRow(TVirtualMachineItem *AMachine);
+    // The "CD/DVD drives" sub-menu (OrskMainFDvd.cpp).
+    void CDDVD1Click();
+    void ProcessDVD(QAction *Sender);
+    // The "Browse..." step: an image file on the host, empty when none was chosen.
+    virtual QString PickDvdImage(const QString &HostName, const QString &StartPath);
+    // Reads the machine's devices on a worker while the window keeps painting; true when read.
+    bool ReadMachineDevices(uint64_t MachineSerial);
 
     void RefreshClick();
     // A refresh on the next turn of the event loop; requests until then are one.

@@ -68,6 +68,8 @@ void ThvMGMMainF::SetupConsole()
     Image1->installEventFilter(new PreviewDoubleClick(this));
     connect(Connecta, &QAction::triggered, this, &ThvMGMMainF::ConnectClick);
     SetActionAvailable(Connecta, true);
+    connect(CDDVD1, &QMenu::aboutToShow, this, &ThvMGMMainF::CDDVD1Click);
+    SetActionAvailable(CDDVD1->menuAction(), true);
 }
 
 void ThvMGMMainF::SelectMachineRow(TVirtualMachineItem *AMachine)
