@@ -458,6 +458,19 @@ void Host::checkCredentials(const wmi::ConnectRequest &request) const
         throw wmi::WbemError::accessDenied();
 }
 
+bool Host::acceptsCredentials(const QString &user, const QString &password) const
+{
+    wmi::ConnectRequest request;
+    request.user = user;
+    request.password = password;
+    try {
+        checkCredentials(request);
+        return true;
+    } catch (const wmi::WbemError &) {
+        return false;
+    }
+}
+
 std::unique_ptr<wmi::Session> Host::connect(const wmi::ConnectRequest &request)
 {
     enterCall();

@@ -47,6 +47,8 @@ public:
     int blockedCalls() const;          // calls that the hang holds now
     void setQueryFailure(std::optional<QueryFailure> failure);
     void setCredentials(const QString &user, const QString &password);   // empty user: accept all
+    // Whether a logon with these credentials passes the host's check (as its WMI connections do).
+    bool acceptsCredentials(const QString &user, const QString &password) const;
     // The lab is going away: calls that wait are let go and every later call fails.
     void shutdown();
 

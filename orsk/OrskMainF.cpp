@@ -126,6 +126,7 @@ void ThvMGMMainF::FormCreate(bool LoadServerList)
     SetupPages();
     SetupTreeMenu();
     SetupMachineActions();
+    SetupConsole();
     Button11->setIcon(QIcon::fromTheme(QStringLiteral("network-connect")));
     DisconnB->setIcon(QIcon::fromTheme(QStringLiteral("network-disconnect")));
     Button15->setIcon(Button11->icon());
@@ -299,6 +300,3 @@ void ThvMGMMainF::SetCMachine(TVirtualMachineItem *AMachine)
     ShowHidePages();
 }
 
-void ThvMGMMainF::ConnectRDP(TVirtualMachineItem *, bool)
-{
-}

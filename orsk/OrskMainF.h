@@ -83,7 +83,22 @@ public:
     // The local host registered at start, while it is registered.
     THyperVServerItem *LocalHost() const;
 
+    // Consoles (OrskMainFConsole.cpp). ReconnectConsole: what "Start VM" calls once the machine was
+    // started, so that its open console connects again.
     virtual void ConnectRDP(TVirtualMachineItem *AMachine, bool FullScreen);
+    QWidget *FindRdpTabSheet(TVirtualMachineItem *AMachine) const;
+    void ReconnectConsole(TVirtualMachineItem *AMachine);
+    void ConnectClick();
+    void Image1DblClick();
+    // The machine's row becomes the selected one, when the tree shows it.
+    void SelectMachineRow(TVirtualMachineItem *AMachine);
+    // The "CD/DVD drives" sub-menu (OrskMainFDvd.cpp).
+    void CDDVD1Click();
+    void ProcessDVD(QAction *Sender);
+    // The "Browse..." step: an image file on the host, empty when none was chosen.
+    virtual QString PickDvdImage(THyperVServerItem *AServer, const QString &StartPath);
+    // Reads the machine's devices on a worker while the window keeps painting; true when read.
+    bool ReadMachineDevices(uint64_t MachineSerial);
 
     void RefreshClick();
     // A refresh on the next turn of the event loop; requests until then are one.
@@ -162,6 +177,7 @@ private:
     void SetupTree();
     void SetupSearch();
     void SetupTreeMenu();
+    void SetupConsole();
     void ExpandConnectedRows();
     void SelectCurrentHostRow();
     // The settings file written through after a registration changed, so that a crash keeps it.

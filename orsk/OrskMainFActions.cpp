@@ -93,6 +93,9 @@ void ThvMGMMainF::MachineStateAction(const QString &AAction, const QString &APro
     }
     if (machine)
         SetCMachine(machine);
+    // A started machine's open console connects again: its session ended with the machine.
+    if (machine && accepted && ANewState == 2)
+        ReconnectConsole(machine);
     QCoreApplication::processEvents();
     if (!self || accepted)
         return;

@@ -2,6 +2,7 @@
 // named by --lab FILE (taken out of the arguments before the shell sees them).
 #include "lab/LabDescription.h"
 #include "lab/Lab.h"
+#include "lab/console/ConsoleService.h"
 #include "orsk/Application.h"
 #include "orsk/HVManagementF.h"
 #include "dialogs/common/MessageDlg.h"
@@ -42,6 +43,13 @@ int main(int argc, char **argv)
         return 2;
     }
     hosts->install();
+    // The hosts' machine consoles; without them Orsk still runs, its consoles do not connect.
+    std::unique_ptr<lab::ConsoleService> consoles;
+    try {
+        consoles = std::make_unique<lab::ConsoleService>(*hosts);
+    } catch (const std::exception &e) {
+        qWarning("The lab's console service did not start: %s", e.what());
+    }
 
     SplashForm = new TSplashForm();
     AddApplicationForm(SplashForm);
@@ -63,6 +71,7 @@ int main(int argc, char **argv)
     delete HVManagementForm.data();
     for (const QPointer<QWidget> &form : ApplicationForms())
         delete form.data();
+    consoles.reset();
     hosts->uninstall(*wmi::Directory::global());
     return result;
 }

@@ -1,7 +1,7 @@
 #include "dialogs/wizards/TNewDWizF.h"
 
 #include "dialogs/common/MessageDlg.h"
-#include "dialogs/wizards/RemoteFolderPick.h"
+#include "dialogs/explorer/wmiFBrowserMain.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
@@ -174,9 +174,10 @@ void TNewDWizF::VHDNameExit()
 void TNewDWizF::Button1Click()
 {
     QPointer<TNewDWizF> self(this);
-    const QString folder = PickRemoteFolder(this, CurrentServer(), VHDPath->text());
-    if (self)
-        VHDPath->setText(folder);
+    const std::optional<QString> folder =
+        TFrmMain::PickHostPath(this, CurrentServer(), VHDPath->text(), TFrmMain::TPickKind::Folder);
+    if (self && folder)
+        VHDPath->setText(*folder);
 }
 
 void TNewDWizF::JvWizardInteriorPage5EnterPage()

@@ -1,12 +1,20 @@
 // vantrix-lab: what the simulated hosts answer, from the command line.
 //   vantrix-lab query [--lab FILE] [--user U --password P] HOST NAMESPACE "WQL"
 //   vantrix-lab shell [--lab FILE]
+//   vantrix-lab console [--lab FILE]
+#include "lab/HostState.h"
+#include "lab/console/ConsoleService.h"
 #include "lab/tool/LabTool.h"
 
 #include "wmi/WbemError.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTextStream>
+
+#include <csignal>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -18,11 +26,50 @@ int usage(QTextStream &err)
     return 2;
 }
 
+volatile std::sig_atomic_t g_stop = 0;
+
+// The lab's console service alone: where each host's console listens, then serve until told to stop.
+int runConsoles(lab::Lab &hosts, QTextStream &out, QTextStream &err)
+{
+    std::unique_ptr<lab::ConsoleService> service;
+    try {
+        service = std::make_unique<lab::ConsoleService>(hosts);
+    } catch (const std::exception &e) {
+        err << "vantrix-lab: " << e.what() << "\n";
+        err.flush();
+        return 1;
+    }
+    for (const std::shared_ptr<lab::Host> &host : hosts.hosts()) {
+        out << host->name() << " 127.0.0.1:" << service->port(host->name());
+        const lab::HostDescription &d = host->description();
+        if (!d.user.isEmpty())
+            out << "  user " << d.user << " (password as in the lab file)";
+        out << "\n";
+        host->withState([&](lab::HostState &s) {
+            for (const auto &m : s.machines())
+                out << "  " << m->description().id << "  " << m->description().elementName << "\n";
+        });
+    }
+    out << "Serving the consoles; Ctrl+C ends.\n";
+    out.flush();
+    std::signal(SIGINT, [](int) { g_stop = 1; });
+    std::signal(SIGTERM, [](int) { g_stop = 1; });
+    while (!g_stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The consoles draw their screens with fonts, which need a GUI application (offscreen will do).
+    const bool consoles = argc > 1 && qstrcmp(argv[1], "console") == 0;
+    if (consoles && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> application =
+        consoles ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication &app = *application;
     QTextStream out(stdout);
     QTextStream err(stderr);
 
@@ -75,6 +122,11 @@ int main(int argc, char **argv)
             return 1;
         }
         return 0;
+    }
+    if (mode == QLatin1String("console")) {
+        if (!positional.isEmpty())
+            return usage(err);
+        return runConsoles(*lab, out, err);
     }
     if (mode == QLatin1String("shell")) {
         if (!positional.isEmpty())

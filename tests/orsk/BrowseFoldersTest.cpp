@@ -2,7 +2,7 @@
 // opens at the box's folder and OK puts the chosen folder into the box; Cancel leaves it.
 #include "ManagementFixture.h"
 
-#include "dialogs/explorer/wmiFBrowserMain.h"
+#include "PickerDriver.h"
 
 namespace {
 
@@ -11,17 +11,6 @@ const char *kBrowseLab = R"({ "hosts": [
   { "name": "HV1", "generation": "2012R2", "credentials": { "user": "LAB\\admin", "password": "pw" },
     "defaultExternalDataRoot": "C:\\Hyper-V", "defaultVirtualHardDiskPath": "C:\\Hyper-V\\Disks",
     "files": [ { "path": "C:\\Hyper-V\\Machines", "folder": true }, { "path": "C:\\VHD Store\\Gold", "folder": true } ] } ] })";
-
-// Runs f on the picker once it shows modally and has loaded.
-void onPicker(std::function<void(TFrmMain &)> f)
-{
-    QTimer::singleShot(10, [f] {
-        auto *dialog = qobject_cast<TFrmMain *>(QApplication::activeModalWidget());
-        if (!dialog || dialog->Busy())
-            return onPicker(f);
-        f(*dialog);
-    });
-}
 
 } // namespace
 
