@@ -80,6 +80,6 @@ void BM_DestroyWithSlowHosts(benchmark::State &state)
         state.counters["destroy_ms"] = destroyMs / runs;
 }
 
-BENCHMARK(BM_DestroyWithSlowHosts)->Args({50, 1000})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DestroyWithSlowHosts)->Args({10, 1000})->Args({50, 1000})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
