@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -50,6 +51,10 @@ TEST_F(ServedCallTest, AWaitThatRunsOutAnswersNothingAndLeavesTheWorkRunning)
     }, 1000);
     EXPECT_FALSE(result.has_value());
     EXPECT_FALSE(*finished);
+    // The work ends once its time has come; the clock it waits on must outlive that wait.
+    clock->advance(60000);
+    while (!*finished)
+        std::this_thread::yield();
 }
 
 TEST_F(ServedCallTest, AWorkThatRaisesAnswersNothing)
