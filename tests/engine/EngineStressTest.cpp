@@ -65,8 +65,16 @@ protected:
     // and focus a machine now and then.
     void walkInventory(int step)
     {
-        InventoryLock lock;
         THyperVServerCollection *hosts = manager->HyperVServerCollection();
+        // A walk that only counts and finds holds no lock: the collection's own operations take it.
+        for (int i = 0; i < hosts->Count(); ++i) {
+            try {
+                seen += hosts->IndexOf(hosts->GetItem(i)) >= 0;
+            } catch (const EListError &) {
+                // Removed meanwhile.
+            }
+        }
+        InventoryLock lock;
         for (int i = 0; i < hosts->Count(); ++i) {
             THyperVServerItem *h = hosts->GetItem(i);
             seen += h->ServerNameOrIP().size() + int(h->Status());

@@ -160,7 +160,11 @@ TEST_P(ResourceReadTest, ADeviceThatWentAwayGoesAndOneThatStaysKeepsItsItem)
 
 TEST_P(ResourceReadTest, AMachineFreedDuringTheReadIsNotWrittenAfterwards)
 {
-    // The summary refresh's closing step frees the machine while its last query is under way.
+    // The summary refresh's closing step frees the machine while the read's last query, which
+    // finds nothing (the machine has no emulated adapter), is under way.
+    std::vector<DeviceDescription> noEmulated = devices();
+    noEmulated.pop_back();
+    changeHost({withDevices(noEmulated)});
     tap->setHooks({[&](const QString &wql) {
         if (wql.contains(QLatin1String("Msvm_EmulatedEthernetPortSettingData"))) {
             InventoryLock lock;
