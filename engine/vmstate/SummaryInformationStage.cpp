@@ -200,6 +200,10 @@ void RunSummaryInformationStage(TSummaryPass &pass)
     wmi::SWbemObject service;
     for (const wmi::SWbemObject &o : pass.Query(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService")))
         service = o;
+    {
+        InventoryLock lock;
+        pass.HostAlive();
+    }
 
     const QString key = pass.V2() ? QStringLiteral("ConfigurationID") : QStringLiteral("SystemName");
     const QString type = pass.V2() ? QStringLiteral("VirtualSystemType") : QStringLiteral("SettingType");
