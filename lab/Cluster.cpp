@@ -9,6 +9,22 @@
 
 namespace lab {
 
+wmi::WbemError clusterError(uint32_t win32)
+{
+    QString text;
+    switch (win32) {
+    case ClusterInvalidFunction: text = QStringLiteral("Incorrect function."); break;
+    case ClusterInvalidParameter: text = QStringLiteral("The parameter is incorrect."); break;
+    case ClusterInvalidState:
+        text = QStringLiteral("The group or resource is not in the correct state to perform the requested operation.");
+        break;
+    case ClusterNodeNotFound: text = QStringLiteral("The cluster node was not found."); break;
+    case ClusterNodeDown: text = QStringLiteral("The cluster node is down."); break;
+    default: text = QStringLiteral("Generic failure"); break;
+    }
+    return {kWin32Facility | win32, text};
+}
+
 namespace {
 
 using wmi::Value;
@@ -336,13 +352,15 @@ void Cluster::bind(Repository &repo)
                 return i;
         return std::nullopt;
     };
+    // The methods return nothing; a refusal is raised as the cluster's Win32 error.
     auto handler = [weak](auto body) {
         return [weak, body](MethodCall &call) {
             const std::shared_ptr<Cluster> c = weak.lock();
             if (!c)
                 throw wmi::WbemError::rpcUnavailable();
             std::lock_guard lock(c->m_mutex);
-            call.setReturnValue(body(*c, call));
+            if (const uint32_t refused = body(*c, call))
+                throw clusterError(refused);
         };
     };
 

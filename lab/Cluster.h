@@ -11,6 +11,7 @@
 #include "lab/Repository.h"
 
 #include "wmi/Provider.h"
+#include "wmi/WbemError.h"
 
 #include <memory>
 #include <mutex>
@@ -28,6 +29,11 @@ enum ClusterError : uint32_t {
     ClusterNodeNotFound = 5042,        // ERROR_CLUSTER_NODE_NOT_FOUND
     ClusterNodeDown = 5050,            // ERROR_CLUSTER_NODE_DOWN
 };
+
+// The cluster's methods return nothing; a refusal reaches the client as a WMI error whose code is
+// the Win32 error as an HRESULT (0x8007xxxx) and whose text is the error's message.
+constexpr uint32_t kWin32Facility = 0x80070000;
+wmi::WbemError clusterError(uint32_t win32);
 
 // How long the cluster takes, on the lab clock.
 constexpr int64_t kLiveMigrationMs = 5000;

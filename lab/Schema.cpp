@@ -200,7 +200,9 @@ Schema Schema::fromJson(const QJsonObject &json, const QString &origin)
             method.isStatic = m.value(QLatin1String("static")).toBool();
             const QString mwhere = where + QStringLiteral(", method \"%1\"").arg(method.name);
             method.in = parseProperties(m.value(QLatin1String("in")), origin, mwhere);
-            method.out.push_back({QStringLiteral("ReturnValue"), wmi::CimType::UInt32, false, false, QString()});
+            // A method declared void (the cluster's) answers no ReturnValue; it refuses by an error.
+            if (!m.value(QLatin1String("void")).toBool())
+                method.out.push_back({QStringLiteral("ReturnValue"), wmi::CimType::UInt32, false, false, QString()});
             for (const wmi::PropertyDef &p : parseProperties(m.value(QLatin1String("out")), origin, mwhere))
                 method.out.push_back(p);
             bool replaced = false;

@@ -68,12 +68,12 @@ SWbemPropertySet SWbemObject::Properties_() const
 SWbemMethodSet SWbemObject::Methods_() const
 {
     detail::ObjectCore &c = core();
-    if (!c.classDef && c.services) {
+    const std::shared_ptr<const ClassDef> def = c.services ? c.classDef([&] {
         const QString className = c.data().className;
-        c.classDef = std::make_shared<const ClassDef>(c.services->call([&](Session &s) { return s.getClass(className); }));
-    }
+        return std::make_shared<const ClassDef>(c.services->call([&](Session &s) { return s.getClass(className); }));
+    }) : c.classDef();
     static const std::vector<MethodDef> none;
-    return SWbemMethodSet(c.classDef ? c.classDef->methods : none, c.services);
+    return SWbemMethodSet(def ? def->methods : none, c.services);
 }
 
 SWbemObjectPath SWbemObject::Path_() const
@@ -98,14 +98,14 @@ SWbemObject SWbemObject::SpawnInstance_() const
     instance.properties.reserve(d.properties.size());
     for (const PropertyData &p : d.properties)
         instance.properties.push_back({p.name, Value::null(p.value.type(), p.value.isArray())});
-    return SWbemObject(std::make_shared<detail::ObjectCore>(std::move(instance), c.classDef, c.services));
+    return SWbemObject(std::make_shared<detail::ObjectCore>(std::move(instance), c.classDef(), c.services));
 }
 
 SWbemObject SWbemObject::Clone_() const
 {
     // The clone and this object share the data until either writes.
     detail::ObjectCore &c = core();
-    return SWbemObject(std::make_shared<detail::ObjectCore>(c.sharedData(), c.classDef, c.services));
+    return SWbemObject(std::make_shared<detail::ObjectCore>(c.sharedData(), c.classDef(), c.services));
 }
 
 SWbemObject SWbemObject::ExecMethod_(const QString &methodName, const SWbemObject &inParameters) const

@@ -37,7 +37,7 @@ private:
 // other threads may be reading it.
 struct ObjectCore {
     ObjectCore(ObjectData d, std::shared_ptr<const ClassDef> def, std::shared_ptr<ServicesCore> srv)
-        : classDef(std::move(def)), services(std::move(srv))
+        : services(std::move(srv)), m_classDef(std::move(def))
     {
         auto own = std::make_shared<ObjectData>(std::move(d));
         m_own.store(own.get(), std::memory_order_relaxed);
@@ -45,7 +45,7 @@ struct ObjectCore {
     }
     ObjectCore(std::shared_ptr<const ObjectData> shared, std::shared_ptr<const ClassDef> def,
                std::shared_ptr<ServicesCore> srv)
-        : classDef(std::move(def)), services(std::move(srv)), m_data(std::move(shared))
+        : services(std::move(srv)), m_classDef(std::move(def)), m_data(std::move(shared))
     {
     }
 
@@ -71,10 +71,28 @@ struct ObjectCore {
         return m_data;
     }
 
-    std::shared_ptr<const ClassDef> classDef;   // known for class objects; fetched for Methods_
+    // The class definition: known for class objects, fetched for Methods_. Threads that share
+    // the object (copies of one handle) may ask at once: the first fetches it, once, and the
+    // others wait for it.
+    std::shared_ptr<const ClassDef> classDef() const
+    {
+        std::lock_guard lock(m_classMutex);
+        return m_classDef;
+    }
+    template <typename Fetch>
+    std::shared_ptr<const ClassDef> classDef(Fetch &&fetch)
+    {
+        std::lock_guard lock(m_classMutex);
+        if (!m_classDef)
+            m_classDef = fetch();
+        return m_classDef;
+    }
+
     std::shared_ptr<ServicesCore> services;     // none for an object made without a host
 
 private:
+    mutable std::mutex m_classMutex;
+    std::shared_ptr<const ClassDef> m_classDef;
     std::shared_ptr<const ObjectData> m_data;
     std::atomic<ObjectData *> m_own{nullptr};   // m_data, while no one else holds it
 };

@@ -1,5 +1,7 @@
 #include "engine/core/Collection.h"
 
+#include "engine/core/InventoryLock.h"
+
 #include <algorithm>
 #include <string>
 
@@ -27,6 +29,7 @@ int TCollectionItem::Index() const
 
 void TCollectionItem::SetIndex(int index)
 {
+    InventoryLock lock;
     if (!m_collection)
         return;
     auto &items = m_collection->m_items;
@@ -40,36 +43,56 @@ void TCollectionItem::SetIndex(int index)
 
 TCollection::~TCollection()
 {
-    Clear();
+    // Not the virtual Clear: a derived collection has emptied itself in its own destructor.
+    InventoryLock lock;
+    while (!m_items.empty())
+        delete m_items.back();
+}
+
+int TCollection::Count() const
+{
+    InventoryLock lock;
+    return int(m_items.size());
 }
 
 TCollectionItem *TCollection::Items(int index) const
 {
+    InventoryLock lock;
     // A caller that skipped the count test gets the error, never a null item.
-    if (index < 0 || index >= Count())
+    if (index < 0 || index >= int(m_items.size()))
         throw EListError(index);
     return m_items[size_t(index)];
 }
 
 int TCollection::IndexOf(const TCollectionItem *item) const
 {
+    InventoryLock lock;
     const auto it = std::find(m_items.begin(), m_items.end(), item);
     return it == m_items.end() ? -1 : int(it - m_items.begin());
 }
 
+bool TCollection::Contains(const TCollectionItem *item) const
+{
+    InventoryLock lock;
+    return m_members.count(item) != 0;
+}
+
 void TCollection::Delete(int index)
 {
+    InventoryLock lock;
     delete Items(index);
 }
 
 void TCollection::Clear()
 {
+    InventoryLock lock;
     while (!m_items.empty())
         delete m_items.back();
 }
 
 void TCollection::InsertItem(TCollectionItem *item, int index)
 {
+    InventoryLock lock;
     item->m_collection = this;
     m_members.insert(item);
     if (index < 0 || index >= Count())
@@ -80,6 +103,7 @@ void TCollection::InsertItem(TCollectionItem *item, int index)
 
 void TCollection::RemoveItem(TCollectionItem *item)
 {
+    InventoryLock lock;
     const auto it = std::find(m_items.begin(), m_items.end(), item);
     if (it != m_items.end())
         m_items.erase(it);

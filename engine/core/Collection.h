@@ -4,8 +4,10 @@
 // items from the last to the first.
 //
 // Threads: a collection and its items are guarded by the engine's inventory lock
-// (InventoryLock.h); whoever reads or changes them from more than one thread holds it, and
-// never across a WMI call or a relay to the GUI thread.
+// (InventoryLock.h). Each operation of a collection takes it for itself, so a walk that another
+// thread's additions meet never reads the list while it changes; a walk that must see one state
+// from its first item to its last, or that uses the items it finds, holds it around the walk,
+// and never across a WMI call or a relay to the GUI thread.
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
@@ -41,14 +43,16 @@ public:
     TCollection(const TCollection &) = delete;
     TCollection &operator=(const TCollection &) = delete;
 
-    int Count() const { return int(m_items.size()); }
+    int Count() const;
     TCollectionItem *Items(int index) const;   // EListError outside 0..Count-1
     int IndexOf(const TCollectionItem *item) const;
     // Whether the item is one of this collection's, without a scan: the liveness tests of the
     // refreshes ask it once per machine and step.
-    bool Contains(const TCollectionItem *item) const { return m_members.count(item) != 0; }
-    void Delete(int index);       // frees the item at index; EListError outside 0..Count-1
-    void Clear();
+    bool Contains(const TCollectionItem *item) const;
+    // Frees the item at index; EListError outside 0..Count-1. The hosts' collection overrides it
+    // (and Clear): a host is taken out at once and freed once its threads have ended.
+    virtual void Delete(int index);
+    virtual void Clear();
 
 protected:
     // Appends (index -1 or Count) or inserts at index; the item's constructor calls this.

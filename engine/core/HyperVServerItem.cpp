@@ -2,6 +2,7 @@
 
 #include "engine/core/AsciiCase.h"
 #include "engine/core/ConcreteJobItem.h"
+#include "engine/core/GuiRelay.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/ServerDisksItem.h"
 #include "engine/core/SwitchItem.h"
@@ -13,6 +14,7 @@
 #include "platform/Clock.h"
 
 #include <stdexcept>
+#include <thread>
 
 namespace {
 // A step of the destruction that may fail without stopping the others.
@@ -268,6 +270,65 @@ THyperVServerCollection::~THyperVServerCollection()
         }
         delete last;
     }
+    WaitForRemovedHosts();
+}
+
+void THyperVServerCollection::Remove(THyperVServerItem *AServer)
+{
+    {
+        InventoryLock lock;
+        if (!AServer || !Contains(AServer))
+            return;
+        // From here on no worker starts for it, and its threads' events are no longer raised.
+        AServer->Destroying = true;
+        AServer->FActive = false;
+        RemoveItem(AServer);
+    }
+    if (MyRAVivezaz) {
+        MyRAVivezaz->ClearMachines(AServer);
+        MyRAVivezaz->ItemFreed(AServer);
+    }
+    AServer->TerminatePollingThreads();
+    GuiRelay::instance().wakeWaiters();
+
+    ++m_removing;
+    try {
+        std::thread([this, AServer] {
+            // The destructor waits for the host's polling threads and workers.
+            delete AServer;
+            // The collection may be gone as soon as the count drops: nothing of it is touched after.
+            std::atomic<int> &removing = m_removing;
+            --removing;
+            GuiRelay::instance().wakeWaiters();
+        }).detach();
+    } catch (...) {
+        --m_removing;
+        delete AServer;
+    }
+}
+
+void THyperVServerCollection::Delete(int Index)
+{
+    Remove(GetItem(Index));
+}
+
+void THyperVServerCollection::Clear()
+{
+    for (;;) {
+        THyperVServerItem *last;
+        {
+            InventoryLock lock;
+            if (Count() == 0)
+                return;
+            last = GetItem(Count() - 1);
+        }
+        Remove(last);
+    }
+}
+
+void THyperVServerCollection::WaitForRemovedHosts()
+{
+    GuiRelay::instance().waitFor([this] { return m_removing.load() == 0; });
 }
 
 THyperVServerItem *THyperVServerCollection::Add()

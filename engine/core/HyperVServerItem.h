@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class TVMList;
 class THyperVNWSwitchCollection;
@@ -167,6 +168,9 @@ public:
     // GotNWSwitchPorts are set by a pass that ran through, and only by it.
     void UpdateNWSwitches(wmi::SWbemServices *wmiServices);
     void UpdateNWSwitchPorts(wmi::SWbemServices *wmiServices);
+    // Serialises the host's switch and port passes (the GUI thread's and the polling thread's).
+    // Never taken with InventoryLock held.
+    std::recursive_mutex FSwitchPasses;
 
     // Host jobs. GetConcreteJobs re-reads the host's Msvm_ConcreteJob list over wmiServices (the
     // caller's open connection), newest first, and drops the jobs the host no longer lists; a job
@@ -260,7 +264,8 @@ private:
 class THyperVServerCollection : public TOwnedCollection<THyperVServerItem> {
 public:
     explicit THyperVServerCollection(THyperV_Manager *AOwner = nullptr);
-    ~THyperVServerCollection() override;   // frees the hosts, the last first, without the lock held
+    // Frees the hosts, the last first, without the lock held, and waits for the removed ones.
+    ~THyperVServerCollection() override;
 
     // A new host (appended, or at Index 0..Count; another index throws std::out_of_range and adds
     // nothing), with the component's UnCryptedConnection.
@@ -277,10 +282,24 @@ public:
     // The host that has the serial, or none once it is gone. Hold InventoryLock while using it.
     THyperVServerItem *ItemBySerial(uint64_t serial) const;
 
+    // Removes the host and returns at once, whatever its threads are doing (a connection attempt
+    // that hangs): the host leaves this collection, the current host and its machines leave the
+    // component, and its threads are told to stop; the host itself is freed on a thread of its
+    // own once its polling threads and every worker for it have ended. Nothing of it may be used
+    // afterwards. A host that is not one of these is left alone.
+    void Remove(THyperVServerItem *AServer);
+    // Delete and Clear remove that way.
+    void Delete(int Index) override;
+    void Clear() override;
+    // Waits until every removed host has been freed; on the GUI thread the relays run meanwhile.
+    void WaitForRemovedHosts();
+    int RemovedHostsPending() const { return m_removing.load(); }
+
     THyperV_Manager *MyRAVivezaz = nullptr;
 
 private:
     friend class THyperVServerItem;
+    std::atomic<int> m_removing{0};   // hosts removed and not yet freed
     THyperVServerItem *Configure(THyperVServerItem *item);
     void Detach(THyperVServerItem *item);   // under the lock, from the host's destructor
 };

@@ -33,6 +33,20 @@ void FreeHosts(THyperVServerCollection &hosts)
         delete last;
     }
 }
+// The clusters, the last first, each freed without the lock held (it waits for its workers).
+void FreeClusters(THyperVClusterCollection &clusters)
+{
+    for (;;) {
+        THyperVClusterItem *last;
+        {
+            InventoryLock lock;
+            if (clusters.Count() == 0)
+                return;
+            last = clusters.GetItem(clusters.Count() - 1);
+        }
+        delete last;
+    }
+}
 } // namespace
 
 THyperV_Manager::THyperV_Manager()
@@ -61,6 +75,16 @@ THyperV_Manager::THyperV_Manager()
 
 THyperV_Manager::~THyperV_Manager()
 {
+    BeforeDestruction();
+    guarded([&] { FHyperVClusterCollection.reset(); });
+    guarded([&] { FHyperVServerCollection.reset(); });
+    guarded([&] { FVirtualMachineCollection.reset(); });
+}
+
+void THyperV_Manager::BeforeDestruction()
+{
+    if (FDestroying.exchange(true))
+        return;
     SetActive(false);
     // Every polling thread is told first: a relay of theirs still queued then raises nothing while
     // the component goes.
@@ -72,11 +96,13 @@ THyperV_Manager::~THyperV_Manager()
     guarded([&] { StopClusterThread(); });
     // Freeing a host waits for its polling threads and workers before its machines go. The hosts
     // go while every collection is still in place, since a worker a host waits for may still look
-    // its host up; reset() would clear the pointer before the hosts are freed.
+    // its host up. Hosts removed earlier are freed by threads of their own, awaited here.
     guarded([&] { FreeHosts(*FHyperVServerCollection); });
-    guarded([&] { FHyperVClusterCollection.reset(); });
-    guarded([&] { FHyperVServerCollection.reset(); });
-    guarded([&] { FVirtualMachineCollection.reset(); });
+    // A cluster waits for its own workers; the member hosts a cluster's connection added
+    // meanwhile go after it.
+    guarded([&] { FreeClusters(*FHyperVClusterCollection); });
+    guarded([&] { FreeHosts(*FHyperVServerCollection); });
+    guarded([&] { FHyperVServerCollection->WaitForRemovedHosts(); });
 }
 
 void THyperV_Manager::StartClusterThread()

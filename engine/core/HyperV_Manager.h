@@ -38,6 +38,11 @@ class THyperV_Manager {
 public:
     THyperV_Manager();            // Create
     virtual ~THyperV_Manager();   // Destroy; do not hold InventoryLock: it waits for the threads
+    // The first step of the destruction, once: deactivates the component, stops and awaits every
+    // polling thread, the cluster thread and every worker, and frees the hosts (removed ones too)
+    // and the clusters. The destructor begins with it; a subclass whose overrides the threads call
+    // calls it first in its own destructor, so that no thread runs into a part already destroyed.
+    void BeforeDestruction();
     THyperV_Manager(const THyperV_Manager &) = delete;
     THyperV_Manager &operator=(const THyperV_Manager &) = delete;
 
@@ -390,6 +395,7 @@ private:
     // the destructor, once it exists. Until then none.
     TClusterThread *FClusterThread = nullptr;
     std::atomic<TVirtualMachineItem *> FCurrentMachine{nullptr};
+    std::atomic<bool> FDestroying{false};   // BeforeDestruction has begun
 
     void StartClusterThread();
     void StopClusterThread();

@@ -106,6 +106,39 @@ void TServerThread::Guarded(const std::function<void()> &step)
     }
 }
 
+bool TServerThread::StepDue(TPollStep step) const
+{
+    return !(now() < RetryAfter[step]);
+}
+
+void TServerThread::StepFailed(TPollStep step, const std::exception *error)
+{
+    wmiServices = wmi::SWbemServices();
+    const THyperV_Manager *manager = FServer->MyRAVivezaz;
+    RetryAfter[step] = platform::incMilliSeconds(now(), manager ? manager->ReconnectMilliSec() : 0);
+    const auto *wbem = dynamic_cast<const wmi::WbemError *>(error);
+    if (wbem && wbem->code() == wmi::eAccessDenied) {
+        TServerStatusType connected = ssConnected;
+        if (FServer->FStatus.compare_exchange_strong(connected, ssNotConnected))
+            Relay(&TServerThread::ServerPerfDataUpdatedSync);
+    }
+}
+
+bool TServerThread::Step(TPollStep step, const std::function<void()> &work)
+{
+    if (!StepDue(step))
+        return false;
+    try {
+        work();
+        return true;
+    } catch (const std::exception &e) {
+        StepFailed(step, &e);
+    } catch (...) {
+        StepFailed(step, nullptr);
+    }
+    return false;
+}
+
 void TServerThread::Execute()
 {
     LastReconnect = now();
@@ -146,8 +179,10 @@ void TServerThread::Pass()
     if (Terminated())
         return;
 
-    if (FServer->Status() == ssConnected && !wmiServices)
-        Guarded([this] { wmiServices = ConnectHostWmi(*FServer); });
+    // Without its connection the thread polls nothing: every poll would log on by itself.
+    if (FServer->Status() == ssConnected && !wmiServices
+        && !Step(psConnection, [this] { wmiServices = ConnectHostWmi(*FServer); }))
+        return;
 
     if (!DoSelMachine && manager)
         GeneralPolls();
@@ -188,11 +223,11 @@ void TServerThread::GeneralPolls()
     if (switchesDue && (!FServer->GotNWSwitches || !FServer->GotNWSwitchPorts))
         LastSwitchRead = now();
     if (switchesDue && !FServer->GotNWSwitches)
-        Guarded([this] { FServer->UpdateNWSwitches(nullptr); });
+        Step(psSwitches, [this] { FServer->UpdateNWSwitches(nullptr); });
     if (switchesDue && !FServer->GotNWSwitchPorts && !Terminated())
-        Guarded([this] { FServer->UpdateNWSwitchPorts(nullptr); });
+        Step(psSwitches, [this] { FServer->UpdateNWSwitchPorts(nullptr); });
     if (!FServer->GotServerGeneralData && !Terminated())
-        Guarded([&] {
+        Step(psProcessors, [&] {
             FServer->FNrOfLogicalProcessors = manager.GetNrOfHostLogicalProcessors(FServer);
             FServer->GotServerGeneralData = true;
         });
@@ -200,14 +235,14 @@ void TServerThread::GeneralPolls()
         return;
 
     if (manager.PollJobsActive() && Due(FServer->LastGotConcreteJobs, manager.PollJobsMilliSec())) {
-        Guarded([this] { FServer->GetConcreteJobs(wmiServices ? &wmiServices : nullptr, this); });
+        Step(psJobs, [this] { FServer->GetConcreteJobs(wmiServices ? &wmiServices : nullptr, this); });
         FServer->LastGotConcreteJobs = now();
     }
     if (Terminated())
         return;
 
     if (connected() && manager.PollServerPerfData() && Due(FServer->LastSvrPerfPoll, manager.PollServerPerfDataMilliSec())) {
-        Guarded([this] {
+        Step(psPerfData, [this] {
             FServer->GetPerfData(*wmiLocator);
             Relay(&TServerThread::ServerPerfDataUpdatedSync);
         });
@@ -218,7 +253,7 @@ void TServerThread::GeneralPolls()
 
     if (connected() && manager.PollServerPerfData() && manager.CurrentServer.load() == FServer
         && Due(FServer->LastFocSvrPerfPoll, manager.PollFocusedServerMilliSec())) {
-        Guarded([this] {
+        Step(psFocusedPerfData, [this] {
             FServer->GetPerfData(*wmiLocator);
             Relay(&TServerThread::ServerPerfDataUpdatedSync);
         });
@@ -228,7 +263,7 @@ void TServerThread::GeneralPolls()
         return;
 
     if (connected() && manager.PollServerDisksActive() && Due(FServer->LastSvrDiskPoll, manager.PollServerDisksMilliSec())) {
-        Guarded([&] { manager.GetServerDisks(FServer, manager.PollServerDisksLogicalOnly()); });
+        Step(psDisks, [&] { manager.GetServerDisks(FServer, manager.PollServerDisksLogicalOnly()); });
         FServer->LastSvrDiskPoll = now();
         if (manager.HandleAutoAttach()) {
             try {
@@ -250,14 +285,12 @@ void TServerThread::GetMachines()
     THyperV_Manager *manager = FServer->MyRAVivezaz;
     if (!manager || !FServer->Active() || !manager->Active() || FServer->Status() != ssConnected)
         return;
-    try {
+    Step(psMachines, [&] {
         if (DoSelMachine)
             FocusedMachinePoll(*manager);
         else
             AllMachinesPoll(*manager);
-    } catch (...) {
-        wmiServices = wmi::SWbemServices();
-    }
+    });
 }
 
 void TServerThread::FocusedMachinePoll(THyperV_Manager &manager)
@@ -303,11 +336,11 @@ void TServerThread::FocusedMachinePoll(THyperV_Manager &manager)
         manager.GetVirtualMachineRecourcesInt(nullptr, m.name, FServer, nullptr);
         if (Terminated())
             return;
-        if (manager.OnGotMachineDevices)
-            Synchronize([this, stillThere, item] {
-                if (!Terminated() && stillThere())
-                    item->OnGotMachineDevicesSync();
-            });
+        // The handler is assigned on the GUI thread, so it is looked at there.
+        Synchronize([this, owner, stillThere, item] {
+            if (!Terminated() && owner->OnGotMachineDevices && stillThere())
+                item->OnGotMachineDevicesSync();
+        });
     }
     if (Terminated() || !stillThere())
         return;

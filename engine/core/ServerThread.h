@@ -68,9 +68,18 @@ private:
     void ReadUnknownMemory(THyperV_Manager &manager);
     bool TryReconnect();   // true when it ran a reconnection
     void Secure();
-    // Runs one poll step; an exception drops the thread's connection, so that a later pass opens a
-    // new one, and the step is tried again when its interval comes round.
+    // Runs a step; an exception drops the thread's connection, so that a later pass opens a new one.
     void Guarded(const std::function<void()> &step);
+
+    // The steps of a pass that may fail on their own.
+    enum TPollStep { psConnection, psSwitches, psProcessors, psJobs, psPerfData, psFocusedPerfData, psDisks, psMachines, psCount };
+    // Runs the step unless it failed less than ReconnectMilliSec ago; true when it ran through. A
+    // failure drops the thread's connection and holds the step back for ReconnectMilliSec, so a
+    // host that refuses is not asked again on every pass; a host that denies access is no longer
+    // connected, and the reconnection's rules (and its limited attempts) take over.
+    bool Step(TPollStep step, const std::function<void()> &work);
+    bool StepDue(TPollStep step) const;
+    void StepFailed(TPollStep step, const std::exception *error);
     void Relay(void (TServerThread::*sync)());
     bool Due(platform::TDateTime stamp, qint64 intervalMs) const;
 
@@ -81,6 +90,7 @@ private:
     platform::TDateTime LastPing = 0;
     platform::TDateTime LastSwitchRead = 0;   // the last try of the switch and port reads
     QSet<uint64_t> MemoryReadFailed;          // machines whose memory settings could not be read
+    platform::TDateTime RetryAfter[psCount] = {};   // a failed step waits until then
 
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_finished{false};

@@ -244,6 +244,9 @@ void THyperVServerItem::UpdateNWSwitches(wmi::SWbemServices *wmiServices)
 {
     if (Status() != ssConnected)
         return;
+    // One pass at a time: a later pass's stamps overwritten by an earlier one's would make it
+    // delete live switches.
+    const std::lock_guard passes(FSwitchPasses);
     const platform::TDateTime passTime = platform::Clock::current().now();
     const TWMIVersionType version = ServerVersion();
     const bool gen2012 = is2012Generation(version);
@@ -297,6 +300,7 @@ void THyperVServerItem::UpdateNWSwitchPorts(wmi::SWbemServices *wmiServices)
 {
     if (Status() != ssConnected)
         return;
+    const std::lock_guard passes(FSwitchPasses);
     const platform::TDateTime passTime = platform::Clock::current().now();
     const TWMIVersionType version = ServerVersion();
     const bool gen2012 = is2012Generation(version);

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr int kJobCompleted = 7;
+constexpr int kJobCompletedWithWarnings = 32768;
 constexpr int kJobRunning = 4;   // a state above it is an end
 constexpr qint64 kJobPollMs = 100;
 
@@ -31,19 +32,31 @@ qint64 ReturnValueOf(const wmi::SWbemObject &out)
     return v.isNull() ? -1 : qint64(v.toInt64());
 }
 
-bool HostJobCompleted(wmi::SWbemServices &services, const QString &jobPath, qint64 waitMs)
+TJobEnd HostJobEnd(wmi::SWbemServices &services, const QString &jobPath, qint64 waitMs)
 {
     if (jobPath.isEmpty())
-        return false;
+        return TJobEnd::Failed;
     platform::Clock &clock = platform::Clock::current();
     const qint64 deadline = clock.monotonicMs() + waitMs;
     for (;;) {
-        const wmi::Value state = services.Get(jobPath).Properties_().Item(QStringLiteral("JobState")).Value();
+        const wmi::SWbemObject job = services.Get(jobPath);
+        const wmi::Value state = job.Properties_().Item(QStringLiteral("JobState")).Value();
         const int jobState = state.isNull() ? 0 : int(state.toInt64());
+        if (jobState == kJobCompleted)
+            return TJobEnd::Completed;
+        if (jobState == kJobCompletedWithWarnings) {
+            const wmi::Value error = job.Properties_().Item(QStringLiteral("ErrorCode")).Value();
+            return !error.isNull() && error.toInt64() == 0 ? TJobEnd::Completed : TJobEnd::Failed;
+        }
         if (jobState > kJobRunning)
-            return jobState == kJobCompleted;
+            return TJobEnd::Failed;
         if (clock.monotonicMs() >= deadline)
-            return false;
+            return TJobEnd::Running;
         clock.sleepMs(kJobPollMs);
     }
+}
+
+bool HostJobCompleted(wmi::SWbemServices &services, const QString &jobPath, qint64 waitMs)
+{
+    return HostJobEnd(services, jobPath, waitMs) == TJobEnd::Completed;
 }

@@ -15,6 +15,15 @@ QString WqlQuoted(const QString &value);
 // The out-parameters' ReturnValue; -1 when there is none.
 qint64 ReturnValueOf(const wmi::SWbemObject &out);
 
-// Follows the job until it ends or waitMs pass (engine clock); true when it completed. The
-// calling thread serves nothing meanwhile.
+// How a host's job stands at the end of a wait.
+enum class TJobEnd {
+    Completed,   // 7, or 32768 (completed with warnings) with ErrorCode 0
+    Failed,      // any other end, or no job to follow
+    Running,     // the wait ran out first: the host may still carry it out
+};
+
+// Follows the job until it ends or waitMs pass (engine clock). The calling thread serves nothing
+// meanwhile.
+TJobEnd HostJobEnd(wmi::SWbemServices &services, const QString &jobPath, qint64 waitMs);
+// The same: true only when the job completed.
 bool HostJobCompleted(wmi::SWbemServices &services, const QString &jobPath, qint64 waitMs);

@@ -39,47 +39,21 @@ V1Adapter findV1Adapter(wmi::SWbemServices &services, const QString &MachineName
     return found;
 }
 
-// ModifyVirtualSystemResources with the adapter's settings; true once the change completed (a
-// job the host started followed to its end within the component's WMI time-out).
-bool modifyAdapter(THyperV_Manager &manager, wmi::SWbemServices &services, const V1Adapter &a)
+// ModifyVirtualSystemResources with the adapter's settings: Completed once the change completed (a
+// job the host started followed to its end within the component's WMI time-out), Running when
+// the host's job still runs at the end of that wait.
+TJobEnd modifyAdapterOutcome(THyperV_Manager &manager, wmi::SWbemServices &services, const V1Adapter &a)
 {
     const QString method = QStringLiteral("ModifyVirtualSystemResources");
     const wmi::SWbemObject in = a.service.Methods_().Item(method).InParameters().SpawnInstance_();
     in.Properties_().Item(QStringLiteral("ComputerSystem")).SetValue(a.machine.Path_().Path());
     in.Properties_().Item(QStringLiteral("ResourceSettingData")).SetValue(QStringList{a.adapter.GetText_(wmi::wbemObjectTextFormatCIMDTD20)});
-    return HostAccepted(services, a.service.ExecMethod_(method, in), ConfigJobWaitMs(manager.WMILocatorTimeOutMilliSec()));
+    return HostOutcome(services, a.service.ExecMethod_(method, in), ConfigJobWaitMs(manager.WMILocatorTimeOutMilliSec()));
 }
 
-// The Name of the port a Connection path names: from the host's port list, else from the host.
-QString portNameAt(wmi::SWbemServices &services, THyperVServerItem &AServer, const QString &path)
+bool modifyAdapter(THyperV_Manager &manager, wmi::SWbemServices &services, const V1Adapter &a)
 {
-    {
-        InventoryLock lock;
-        if (const THyperVNWSwitchPortItem *port = AServer.HyperVNWSwitchPortCollection()->ItemByPath(path))
-            return port->FName;
-    }
-    const wmi::SWbemObject port = services.Get(path);
-    if (port.Path_().Class().compare(QLatin1String("Msvm_SwitchPort"), Qt::CaseInsensitive) != 0)
-        return QString();
-    return wmi::VariantToText(port.Properties_().Item(QStringLiteral("Name")).Value());
-}
-
-// The port the adapter was connected through goes, and its entry in the host's port list.
-void removePreviousPort(THyperV_Manager &manager, wmi::SWbemServices &services, THyperVServerItem &AServer, const QString &path)
-{
-    if (path.isEmpty())
-        return;
-    try {
-        const QString name = portNameAt(services, AServer, path);
-        if (name.isEmpty() || !manager.RemoveSwitchPortInt(&services, &AServer, name))
-            return;
-        InventoryLock lock;
-        THyperVNWSwitchPortCollection *ports = AServer.HyperVNWSwitchPortCollection();
-        if (THyperVNWSwitchPortItem *port = ports->ItemByPath(path))
-            ports->Delete(ports->IndexOf(port));
-    } catch (...) {
-        // A port the host no longer has, or one it keeps: the adapter's change stands.
-    }
+    return modifyAdapterOutcome(manager, services, a) == TJobEnd::Completed;
 }
 
 bool isAdapterClass(const QString &c)
@@ -150,7 +124,7 @@ bool THyperV_Manager::DisConnectNWCardInt(wmi::SWbemServices *wmiServices, THype
             a.adapter.Properties_().Item(QStringLiteral("Connection")).SetValue(QStringList{QString()});
             if (!modifyAdapter(*this, *services, a))
                 return false;
-            removePreviousPort(*this, *services, *AServer, a.previousPort);
+            RemoveSwitchPortAt(*this, *services, *AServer, a.previousPort);
             return true;
         } catch (...) {
             return false;
@@ -172,7 +146,7 @@ bool THyperV_Manager::ConnectV1Adapter(wmi::SWbemServices *wmiServices, THyperVS
                                        const QString &NetWorkCardClass, const QString &NetCardInstanceID, const QString &SwitchName)
 {
     QString portName;
-    bool connected = false;
+    TJobEnd outcome = TJobEnd::Failed;
     THostWmiConnection services(wmiServices, *AServer);
     try {
         V1Adapter a = findV1Adapter(*services, MachineName, NetWorkCardClass, NetCardInstanceID);
@@ -184,16 +158,19 @@ bool THyperV_Manager::ConnectV1Adapter(wmi::SWbemServices *wmiServices, THyperVS
                 LastObjectOf(*services, QStringLiteral("SELECT * FROM Msvm_SwitchPort WHERE Name = ") + WqlQuoted(portName));
             if (port) {
                 a.adapter.Properties_().Item(QStringLiteral("Connection")).SetValue(QStringList{port.Path_().Path()});
-                connected = modifyAdapter(*this, *services, a);
+                outcome = modifyAdapterOutcome(*this, *services, a);
             }
         }
-        if (connected) {
+        if (outcome == TJobEnd::Completed) {
             AServer->ResetPolls();
-            removePreviousPort(*this, *services, *AServer, a.previousPort);
+            RemoveSwitchPortAt(*this, *services, *AServer, a.previousPort);
             return true;
         }
     } catch (...) {
     }
+    // The host's job still runs: it may yet connect the adapter to the new port, which stays.
+    if (outcome == TJobEnd::Running)
+        return false;
     // No adapter took the new port: it goes again (a port that was never made is not found).
     if (!portName.isEmpty()) {
         try {

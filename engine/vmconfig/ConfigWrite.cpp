@@ -87,14 +87,19 @@ void RequireXmlTexts(const TPropertyBag &ABag)
         RequireXmlText(ABag.Strings(i), ABag.Objects(i).Value);
 }
 
-bool HostAccepted(wmi::SWbemServices &AServices, const wmi::SWbemObject &AOut, qint64 AWaitMs)
+TJobEnd HostOutcome(wmi::SWbemServices &AServices, const wmi::SWbemObject &AOut, qint64 AWaitMs)
 {
     const qint64 code = ReturnValueOf(AOut);
     if (code == kCompleted)
-        return true;
+        return TJobEnd::Completed;
     if (code != kJobStarted)
-        return false;
-    return HostJobCompleted(AServices, AOut.Properties_().Item(QStringLiteral("Job")).Value().toString(), AWaitMs);
+        return TJobEnd::Failed;
+    return HostJobEnd(AServices, AOut.Properties_().Item(QStringLiteral("Job")).Value().toString(), AWaitMs);
+}
+
+bool HostAccepted(wmi::SWbemServices &AServices, const wmi::SWbemObject &AOut, qint64 AWaitMs)
+{
+    return HostOutcome(AServices, AOut, AWaitMs) == TJobEnd::Completed;
 }
 
 qint64 ConfigJobWaitMs(qint32 AWmiTimeOutMs)

@@ -29,6 +29,9 @@ void RequireXmlTexts(const TPropertyBag &ABag);
 
 // The host's answer to a change: ReturnValue 0, or 4096 with a job that completes within AWaitMs.
 bool HostAccepted(wmi::SWbemServices &AServices, const wmi::SWbemObject &AOut, qint64 AWaitMs);
+// The same, telling a refusal or a failed job (Failed) from a job still under way when the wait
+// ran out (Running), which the host may yet carry out.
+TJobEnd HostOutcome(wmi::SWbemServices &AServices, const wmi::SWbemObject &AOut, qint64 AWaitMs);
 
 // The host lacks an object the change needs (its management service, the machine, the setting),
 // or names more than one: nothing was sent.

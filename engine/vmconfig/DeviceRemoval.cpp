@@ -98,20 +98,8 @@ bool THyperV_Manager::RemoveDeviceInt(wmi::SWbemServices *wmiServices, THyperVSe
             result = HostAccepted(*services, service.ExecMethod_(method, in), ConfigJobWaitMs(WMILocatorTimeOutMilliSec()));
         }
         // The adapter is gone: now its port may go.
-        if (result && !portPath.isEmpty()) {
-            QString portName;
-            {
-                InventoryLock lock;
-                if (THyperVNWSwitchPortItem *port = AServer->HyperVNWSwitchPortCollection()->ItemByPath(portPath))
-                    portName = port->FName;
-            }
-            if (!portName.isEmpty() && RemoveSwitchPortInt(connection, AServer, portName)) {
-                InventoryLock lock;
-                THyperVNWSwitchPortCollection *ports = AServer->HyperVNWSwitchPortCollection();
-                if (THyperVNWSwitchPortItem *port = ports->ItemByPath(portPath))
-                    ports->Delete(ports->IndexOf(port));
-            }
-        }
+        if (result)
+            RemoveSwitchPortAt(*this, *connection, *AServer, portPath);
     } catch (...) {
         // Connection, query or method failure: what was done on the host stays done.
     }

@@ -1,5 +1,9 @@
 #include "engine/vmconfig/DeviceWrites.h"
 
+#include "engine/core/HyperVServerItem.h"
+#include "engine/core/HyperV_Manager.h"
+#include "engine/core/InventoryLock.h"
+#include "engine/core/SwitchPortItem.h"
 #include "engine/vmconfig/ConfigWrite.h"
 
 namespace {
@@ -12,7 +16,39 @@ const QString kDeviceClasses[] = {
     QStringLiteral("Msvm_StorageAllocationSettingData"),
 };
 
+// The Name of the port a Connection path names: from the host's port list, else from the host.
+QString portNameAt(wmi::SWbemServices &services, THyperVServerItem &AServer, const QString &path)
+{
+    {
+        InventoryLock lock;
+        if (const THyperVNWSwitchPortItem *port = AServer.HyperVNWSwitchPortCollection()->ItemByPath(path))
+            return port->FName;
+    }
+    const wmi::SWbemObject port = services.Get(path);
+    if (port.Path_().Class().compare(QLatin1String("Msvm_SwitchPort"), Qt::CaseInsensitive) != 0)
+        return QString();
+    return wmi::VariantToText(port.Properties_().Item(QStringLiteral("Name")).Value());
+}
+
 } // namespace
+
+void RemoveSwitchPortAt(THyperV_Manager &AManager, wmi::SWbemServices &AServices, THyperVServerItem &AServer,
+                        const QString &APortPath)
+{
+    if (APortPath.isEmpty() || APortPath == QLatin1String("NULL"))
+        return;
+    try {
+        const QString name = portNameAt(AServices, AServer, APortPath);
+        if (name.isEmpty() || !AManager.RemoveSwitchPortInt(&AServices, &AServer, name))
+            return;
+        InventoryLock lock;
+        THyperVNWSwitchPortCollection *ports = AServer.HyperVNWSwitchPortCollection();
+        if (THyperVNWSwitchPortItem *port = ports->ItemByPath(APortPath))
+            ports->Delete(ports->IndexOf(port));
+    } catch (...) {
+        // A port the host no longer has, or one it keeps: the adapter's change stands.
+    }
+}
 
 bool IsDeviceSettingsClass(const QString &AClass)
 {

@@ -2,7 +2,8 @@
 // failover-cluster classes of the member host that owns them.
 //
 // A failed connection or query yields False at once, and so does a refusal: the result is True
-// only when the cluster accepted every request (each method call returned 0).
+// only when the cluster accepted every request (each method call raised no error and returned no
+// non-zero code).
 #include "engine/core/HyperV_Manager.h"
 
 #include "engine/core/HostWmiConnection.h"
@@ -28,10 +29,16 @@ wmi::Value nodeNameBuffer(const QString &node)
     return wmi::Value::array(wmi::CimType::UInt8, std::move(bytes));
 }
 
+// The cluster's methods return nothing: a refusal comes as a WMI error, which the caller catches.
+// A provider that does return a code still refuses with a non-zero one.
 bool accepted(const wmi::SWbemObject &out)
 {
-    const wmi::Value rv = out.Properties_().Item(QStringLiteral("ReturnValue")).Value();
-    return rv.isNull() || rv.toInt64() == 0;
+    if (!out)
+        return true;
+    for (const wmi::SWbemProperty p : out.Properties_())
+        if (p.Name().compare(QLatin1String("ReturnValue"), Qt::CaseInsensitive) == 0)
+            return p.Value().isNull() || p.Value().toInt64() == 0;
+    return true;
 }
 
 // Runs call on each object the query returns on the host's root\mscluster. Each call is guarded

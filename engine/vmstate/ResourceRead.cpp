@@ -149,20 +149,22 @@ struct TResourcePass {
     void Prune() const
     {
         InventoryLock lock;
-        Machine->LastGotDevices = StartTime;
+        // Devices() finds the machine first: one freed meanwhile is not written.
         THyperVDeviceCollection *devices = Devices();
+        Machine->LastGotDevices = StartTime;
         for (int i = devices->Count() - 1; i >= 0; --i)
             if (devices->GetItem(i)->LastPoll < StartTime)
                 devices->Delete(i);
     }
 };
 
-void RelayGotDevices(TVirtualMachineItem *AMachine, uint64_t ASerial)
+// The machine may be freed by now: the relay carries its identity only and looks it up on the GUI
+// thread, where the handler is also read (it is assigned there).
+void RelayGotDevices(THyperV_Manager *manager, TVirtualMachineItem *AMachine, uint64_t ASerial)
 {
-    THyperV_Manager *manager = AMachine->MyRAVivezaz;
     GuiRelay::instance().synchronize([manager, AMachine, ASerial] {
         try {
-            if (manager && manager->OnGotMachineDevices && manager->VirtualMachineCollection()->Holds(AMachine, ASerial))
+            if (manager->OnGotMachineDevices && manager->VirtualMachineCollection()->Holds(AMachine, ASerial))
                 manager->OnGotMachineDevices(AMachine);
         } catch (...) {
             // The handler's failure is its own.
@@ -222,7 +224,7 @@ bool THyperV_Manager::GetVirtualMachineRecourcesInt(wmi::SWbemServices *wmiServi
         if (complete)
             pass.Machine->GotDevices = true;
     }
-    if (FromThread && OnGotMachineDevices)
-        RelayGotDevices(pass.Machine, pass.MachineSerial);
+    if (FromThread)
+        RelayGotDevices(this, pass.Machine, pass.MachineSerial);
     return complete;
 }

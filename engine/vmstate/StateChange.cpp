@@ -26,11 +26,11 @@ qint32 RequestedStateFor(qint32 NewState, TWMIVersionType AVersion)
     }
 }
 
-// Done (0) or under way in a job (4096); any other code is the host's refusal.
+// Done (0) or under way in a job (4096); any other code, or none, is the host's refusal.
 bool Accepted(const wmi::SWbemObject &AOut)
 {
-    const quint64 code = AOut.Properties_().Item(QStringLiteral("ReturnValue")).Value().toUInt64();
-    return code == 0 || code == 4096;
+    const wmi::Value code = AOut.Properties_().Item(QStringLiteral("ReturnValue")).Value();
+    return !code.isNull() && (code.toUInt64() == 0 || code.toUInt64() == 4096);
 }
 
 } // namespace

@@ -200,6 +200,10 @@ void RunSummaryInformationStage(TSummaryPass &pass)
     wmi::SWbemObject service;
     for (const wmi::SWbemObject &o : pass.Query(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService")))
         service = o;
+    {
+        InventoryLock lock;
+        pass.HostAlive();
+    }
 
     const QString key = pass.V2() ? QStringLiteral("ConfigurationID") : QStringLiteral("SystemName");
     const QString type = pass.V2() ? QStringLiteral("VirtualSystemType") : QStringLiteral("SettingType");
@@ -223,8 +227,12 @@ void RunSummaryInformationStage(TSummaryPass &pass)
                 pass.Index->Add(name, pass.ServerVersion);
         }
 
-        if (!parameters)
+        if (!parameters) {
             parameters = service.Methods_().Item(QStringLiteral("GetSummaryInformation")).InParameters();
+            // Reading the parameters was a call to the host: a thread told to stop meanwhile ends here.
+            InventoryLock lock;
+            pass.HostAlive();
+        }
         wmi::SWbemObject in = parameters->SpawnInstance_();
         in.Properties_().Item(QStringLiteral("SettingData"))
             .SetValue(wmi::Value::array(wmi::CimType::Reference, {wmi::Value::reference(o.Path_().Path())}));

@@ -5,6 +5,7 @@
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
+#include "engine/core/ServerThread.h"
 #include "engine/core/VirtualMachineItem.h"
 #include "platform/Clock.h"
 #include "wmi/ValueText.h"
@@ -102,7 +103,9 @@ TVirtualMachineItem *TMachineIndex::Add(const QString &AName, TWMIVersionType Aw
 
 void TSummaryPass::HostAlive() const
 {
-    if (!Manager->HyperVServerCollection()->Holds(Server, ServerSerial))
+    // A polling thread told to stop ends its pass here too, between machines and stages, so that
+    // a host's or the component's destruction does not wait for the rest of a slow pass.
+    if ((FromThread && FromThread->Terminated()) || !Manager->HyperVServerCollection()->Holds(Server, ServerSerial))
         throw EHostGone();
 }
 

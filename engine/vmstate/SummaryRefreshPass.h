@@ -60,7 +60,8 @@ private:
     uint64_t m_lastSerial = 0;
 };
 
-// The host went away while the pass waited for it; the pass ends without a word.
+// The host went away while the pass waited for it, or the pass's polling thread was told to
+// stop; the pass ends without a word.
 struct EHostGone {};
 
 struct TSummaryPass {
@@ -91,7 +92,8 @@ struct TSummaryPass {
     bool Requests(const char *code) const;
     bool Shows(const char *stage) const { return ResultInformation.contains(QLatin1String(stage)); }
 
-    // Under InventoryLock: throws EHostGone unless the host is still one of the component's.
+    // Under InventoryLock: throws EHostGone unless the host is still one of the component's and
+    // the pass's thread (if any) goes on.
     void HostAlive() const;
     // WQL with the refresh's flags (return at once, forward only).
     wmi::SWbemObjectSet Query(const QString &wql) const;

@@ -23,6 +23,8 @@ struct SummaryCall {
 
 class SpyManager : public THyperV_Manager {
 public:
+    // Its overrides are called by the threads: they stop before this part goes.
+    ~SpyManager() override { BeforeDestruction(); }
     bool GetVMSummaryInformationInt(wmi::SWbemServices *, const QString &AMachineName, THyperVServerItem *AServer,
                                     const QString &ResInfo, const QString &ReqInfo, TServerThread *) override
     {

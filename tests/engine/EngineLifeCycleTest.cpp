@@ -10,7 +10,9 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -25,6 +27,8 @@ const QByteArray kLab = R"({"hosts": [
 // Records the workers that run.
 class CountingManager : public THyperV_Manager {
 public:
+    // Its overrides are called by the threads: they stop before this part goes.
+    ~CountingManager() override { BeforeDestruction(); }
     bool GetVirtualMachinesCPUInt(wmi::SWbemServices *, THyperVServerItem *, const QString &) override
     {
         ++cpuReads;
@@ -160,6 +164,52 @@ TEST(CollectionAdd, AddsWhileAnotherThreadDeletes)
         InventoryLock lock;
         collection->Clear();
     }
+}
+
+// A subclass with members of its own that its override, called by the polling threads, uses:
+// the threads stop before that part of the component goes.
+class RecordingManager : public THyperV_Manager {
+public:
+    ~RecordingManager() override { BeforeDestruction(); }
+    bool GetVMSummaryInformationInt(wmi::SWbemServices *wmiServices, const QString &AMachineName,
+                                    THyperVServerItem *AServer, const QString &ResInfo, const QString &ReqInfo,
+                                    TServerThread *FromThread) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            refreshed.push_back(AMachineName);
+        }
+        return THyperV_Manager::GetVMSummaryInformationInt(wmiServices, AMachineName, AServer, ResInfo, ReqInfo, FromThread);
+    }
+    std::mutex mutex;
+    std::vector<QString> refreshed;
+};
+
+class SubclassLifeCycleTest : public connecttest::LabEngine<RecordingManager> {
+protected:
+    void SetUp() override
+    {
+        LabEngine::SetUp();
+        startLab(kLab);
+    }
+};
+
+TEST_F(SubclassLifeCycleTest, ASubclassWhoseOverrideThePollingThreadsCallIsFreedWhileTheyPoll)
+{
+    manager->SetPollingThreads(true);
+    manager->SetPollMachinesMilliSec(200);
+    THyperVServerItem *hv = addHost(QStringLiteral("HV1"), ssNotConnected);
+    ASSERT_EQ(hv->ConnectInt(), ssConnected);
+    connecttest::ClockDriver driver(*clock, 200);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        ProcessPendingMessages();
+        std::lock_guard lock(manager->mutex);
+        if (manager->refreshed.size() > 2 || std::chrono::steady_clock::now() > deadline)
+            break;
+    }
+    EXPECT_GT(manager->refreshed.size(), 2u);
+    manager.reset();
 }
 
 } // namespace

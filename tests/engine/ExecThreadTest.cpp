@@ -42,6 +42,8 @@ QString nameOf(const THyperVServerItem *host)
 // holds it, a hung one keeps it and one that is down makes it raise.
 class ProbeManager : public THyperV_Manager {
 public:
+    // Its overrides are called by the threads: they stop before this part goes.
+    ~ProbeManager() override { BeforeDestruction(); }
     QStringList calls() const
     {
         std::lock_guard lock(m_mutex);

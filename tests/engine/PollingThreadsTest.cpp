@@ -224,8 +224,46 @@ TEST_F(PollingThreadsTest, AFailingPollStepIsTriedAgainAndTheThreadGoesOn)
     runFor(6000);
     labHost("HV12").setCredentials(QString(), QString());
     h->SetStatus(ssConnected);
-    runFor(4400);
+    // A failed step waits ReconnectMilliSec before its next try.
+    runFor(manager->ReconnectMilliSec() + 4400);
     EXPECT_GT(perfUpdated[QStringLiteral("HV12")], early) << "the performance poll resumed after its failures";
+}
+
+// Counts the logons a host is asked for.
+class LogonCounter final : public wmi::Provider {
+public:
+    explicit LogonCounter(std::shared_ptr<wmi::Provider> host) : m_host(std::move(host)) {}
+    std::unique_ptr<wmi::Session> connect(const wmi::ConnectRequest &request) override
+    {
+        ++logons;
+        return m_host->connect(request);
+    }
+    std::shared_ptr<wmi::Provider> host() const { return m_host; }
+    std::atomic<int> logons{0};
+
+private:
+    std::shared_ptr<wmi::Provider> m_host;
+};
+
+TEST_F(PollingThreadsTest, AHostThatStopsTakingItsCredentialsIsNoLongerConnectedAndNotAskedOnEveryPass)
+{
+    manager->SetPollServerPerfData(true);
+    manager->SetPollServerPerfDataMilliSec(2000);
+    auto counter = std::make_shared<LogonCounter>(wmi::Directory::global()->resolve(QStringLiteral("HV12")));
+    wmi::Directory::global()->add(QStringLiteral("HV12"), counter);
+    THyperVServerItem *h = addHost(QStringLiteral("HV12"));
+    ASSERT_EQ(h->ConnectInt(), ssConnected);
+    runFor(2400);
+
+    labHost("HV12").setCredentials(QStringLiteral("someone"), QStringLiteral("else"));
+    const int before = counter->logons;
+    runFor(60000);
+    // Not connected (the reconnection's own refusals leave it Offline).
+    EXPECT_NE(h->Status(), ssConnected);
+    // The reconnection's attempts (six per thread, one every ReconnectMilliSec), not one a pass.
+    EXPECT_LE(counter->logons - before, 2 * 6 * 2 + 4);
+    EXPECT_GT(perfUpdated[QStringLiteral("HV12")], 0) << "the change of status is told";
+    wmi::Directory::global()->add(QStringLiteral("HV12"), counter->host());
 }
 
 TEST_F(PollingThreadsTest, AHostFreedByAHandlerOfItsOwnEventGoesCleanly)

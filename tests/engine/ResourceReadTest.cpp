@@ -158,6 +158,24 @@ TEST_P(ResourceReadTest, ADeviceThatWentAwayGoesAndOneThatStaysKeepsItsItem)
     EXPECT_EQ(ide->LastPoll, clock->now());
 }
 
+TEST_P(ResourceReadTest, AMachineFreedDuringTheReadIsNotWrittenAfterwards)
+{
+    // The summary refresh's closing step frees the machine while the read's last query, which
+    // finds nothing (the machine has no emulated adapter), is under way.
+    std::vector<DeviceDescription> noEmulated = devices();
+    noEmulated.pop_back();
+    changeHost({withDevices(noEmulated)});
+    tap->setHooks({[&](const QString &wql) {
+        if (wql.contains(QLatin1String("Msvm_EmulatedEthernetPortSettingData"))) {
+            InventoryLock lock;
+            delete machine(kVm);
+        }
+    }, {}});
+    EXPECT_FALSE(read());
+    EXPECT_EQ(machine(kVm), nullptr);
+    tap->setHooks({});
+}
+
 TEST_P(ResourceReadTest, AReadUnderWayKeepsASecondOneOut)
 {
     collection()->Updating = true;

@@ -101,6 +101,17 @@ TEST_P(StateChangeTest, ANameTheHostDoesNotKnowOrAHostNotConnectedSendsNothingAn
     EXPECT_EQ(tap->queriesOf(QStringLiteral("Msvm_ComputerSystem")), 2);
 }
 
+TEST_P(StateChangeTest, AnAnswerWithANullReturnValueIsNoAcceptance)
+{
+    THyperVServerItem *h = start(MachineState::Off);
+    tap->setHooks({{}, [](const wmi::ObjectData &, wmi::ObjectData &out) {
+        if (wmi::PropertyData *p = out.property(QStringLiteral("ReturnValue")))
+            p->value = wmi::Value::null(wmi::CimType::UInt32, false);
+    }});
+    EXPECT_FALSE(manager->SetMachineStateInt(nullptr, kVm, 2, h));
+    tap->setHooks({});
+}
+
 TEST_P(StateChangeTest, AnUnreachableHostAnswersFalseAndKeepsItsStatus)
 {
     THyperVServerItem *h = start(MachineState::Off);

@@ -35,6 +35,7 @@ const QString kAllRequest = QStringLiteral("0,1,2,3,4,100,101,102,103,104,105,10
 struct TapHooks {
     std::function<void(const QString &wql)> beforeQuery;
     std::function<void(const wmi::ObjectData &in, wmi::ObjectData &out)> afterMethod;
+    std::function<void(const QString &path, wmi::ObjectData &object)> afterGet;
 };
 
 class Tap final : public wmi::Provider {
@@ -101,7 +102,14 @@ private:
                 hooks->beforeQuery(wql);
             return m_inner->execQuery(wql, flags);
         }
-        wmi::ObjectData getObject(const QString &path) override { return m_inner->getObject(path); }
+        wmi::ObjectData getObject(const QString &path) override
+        {
+            const auto hooks = m_tap->hooks();
+            wmi::ObjectData object = m_inner->getObject(path);
+            if (hooks->afterGet)
+                hooks->afterGet(path, object);
+            return object;
+        }
         wmi::ClassDef getClass(const QString &className) override { return m_inner->getClass(className); }
         wmi::ObjectData execMethod(const QString &path, const QString &method,
                                    const std::optional<wmi::ObjectData> &in) override
@@ -120,6 +128,11 @@ private:
         std::unique_ptr<wmi::Session> m_inner;
     };
 
+    std::shared_ptr<const TapHooks> hooks() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_hooks;
+    }
     std::shared_ptr<const TapHooks> note(const QString &wql)
     {
         std::lock_guard lock(m_mutex);

@@ -152,6 +152,37 @@ TEST_P(V1AdapterConnectionTest, AChangeTheHostRefusesLeavesNoPortBehind)
     EXPECT_EQ(hostPorts(), onLan);
 }
 
+TEST_P(V1AdapterConnectionTest, AJobStillUnderWayWhenTheWaitEndsKeepsTheNewPort)
+{
+    // The host's job for the change outlasts the wait: not known to be done, but not failed either.
+    manager->SetWMILocatorTimeOutMilliSec(100);
+    EXPECT_FALSE(connect(QStringLiteral("DMZ")));
+    clock->advance(1000);
+    EXPECT_EQ(adapter().switchName, QStringLiteral("DMZ"));
+    EXPECT_EQ(hostPorts(), QStringList{QStringLiteral("DMZ/%1/%1").arg(adapter().switchPort)});
+}
+
+TEST_P(V1AdapterConnectionTest, AJobCompletedWithWarningsIsDoneUnlessItNamesAnError)
+{
+    struct Case {
+        const char *switchName;
+        quint64 errorCode;
+        bool done;
+    };
+    const Case cases[] = {{"DMZ", 0, true}, {"LAN", 32768, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.switchName);
+        tap->setHooks({nullptr, nullptr, [&](const QString &path, wmi::ObjectData &o) {
+                           if (!path.contains(QLatin1String("Msvm_ConcreteJob"), Qt::CaseInsensitive))
+                               return;
+                           o.property(QStringLiteral("JobState"))->value = wmi::Value::uint(wmi::CimType::UInt16, 32768);
+                           o.property(QStringLiteral("ErrorCode"))->value = wmi::Value::uint(wmi::CimType::UInt16, c.errorCode);
+                       }});
+        EXPECT_EQ(connect(QString::fromLatin1(c.switchName)), c.done);
+    }
+    tap->setHooks({});
+}
+
 TEST_P(V1AdapterConnectionTest, HostileValuesReachTheHostAsLiterals)
 {
     EXPECT_TRUE(connect(kOddSwitch));
@@ -212,6 +243,15 @@ TEST_P(AdapterPortRemovalTest, ThePortGoesOnceTheAdapterWent)
         EXPECT_TRUE(calls[1].property(QStringLiteral("SwitchPort")));
         EXPECT_EQ(portItems(), listed - 1);
     }
+}
+
+TEST_P(AdapterPortRemovalTest, ThePortGoesAlsoBeforeThePollListedIt)
+{
+    ASSERT_EQ(portItems(), 0);
+    ASSERT_EQ(hostPorts().size(), 1);
+    EXPECT_TRUE(removeAdapter());
+    EXPECT_FALSE(hostIds().contains(QLatin1String(kNic)));
+    EXPECT_TRUE(hostPorts().isEmpty());
 }
 
 TEST_P(AdapterPortRemovalTest, AnAdapterRemovalThatFailedLeavesItsPort)

@@ -56,8 +56,17 @@ protected:
         wmi::ObjectData params;
         params.className = QStringLiteral("__PARAMETERS");
         params.properties = std::move(in);
-        const wmi::ObjectData out = clusterSession()->execMethod(path, QString::fromLatin1(method), params);
-        return uint32_t(out.property("ReturnValue")->value.toUInt64());
+        // The methods return nothing: 0 for a call that raised no error, else the Win32 code the
+        // error carries as an HRESULT.
+        try {
+            const wmi::ObjectData out = clusterSession()->execMethod(path, QString::fromLatin1(method), params);
+            EXPECT_EQ(out.property("ReturnValue"), nullptr) << method;
+            return 0;
+        } catch (const wmi::WbemError &e) {
+            EXPECT_EQ(e.code() & 0xFFFF0000u, lab::kWin32Facility) << method;
+            EXPECT_FALSE(e.description().isEmpty());
+            return e.code() & 0xFFFFu;
+        }
     }
     static QString resourcePath(const QString &name)
     {

@@ -192,7 +192,8 @@ TEST(LabToolTest, ShellShowsTheDemoClusterAndALiveMigration)
         "call HVCLUSTER root\\MSCluster 'MSCluster_Resource.Name=\"Virtual Machine EXCH01\"' ExecuteResourceControl "
         "ControlCode=23068676 InputBuffer=[72,0,86,0,45,0,78,0,79,0,68,0,69,0,50,0]");
     ASSERT_EQ(answer.size(), 2);
-    EXPECT_EQ(QJsonDocument::fromJson(answer.at(0).toUtf8()).object().value("ReturnValue").toInt(-1), 0);
+    // The method returns nothing; its out-parameters hold only the output buffer.
+    EXPECT_FALSE(QJsonDocument::fromJson(answer.at(0).toUtf8()).object().contains("ReturnValue")) << answer.at(0).toStdString();
     EXPECT_EQ(shell.handle("advance 5000"), QStringList{"ok"});
     EXPECT_EQ(ownerOfExch(), "HV-NODE2");
     EXPECT_TRUE(shell.handle("query HV-NODE2 root\\virtualization\\v2 \"SELECT ElementName FROM Msvm_ComputerSystem\"")

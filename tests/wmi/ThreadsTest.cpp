@@ -91,6 +91,37 @@ TEST(Threads, ClonesOfOneObjectWrittenOnSeveralThreads)
     EXPECT_EQ(settings.toObject()->property(QStringLiteral("Caption"))->value, Value::string(QStringLiteral("Windows")));
 }
 
+// Two threads that share one object ask it for its methods at once: the class definition is
+// fetched once, and both see the same methods.
+TEST(Threads, MethodsOfOneObjectAskedOnTwoThreads)
+{
+    auto host = std::make_shared<wmitest::FakeHost>();
+    ClassDef def;
+    def.name = QStringLiteral("Win32_Process");
+    def.methods = {MethodDef{QStringLiteral("Create"), {}, {}, true}, MethodDef{QStringLiteral("Terminate"), {}, {}, false}};
+    host->classes[def.name] = def;
+    ObjectData o;
+    o.className = def.name;
+    o.relPath = QStringLiteral("Win32_Process.Handle=\"4\"");
+    QueryResult answer;
+    answer.objects = {o};
+    host->answers[QStringLiteral("SELECT * FROM Win32_Process")] = answer;
+    auto directory = std::make_shared<Directory>(QStringLiteral("CONSOLE"));
+    directory->add(QStringLiteral("HOST1"), std::make_shared<wmitest::FakeProvider>(host));
+    const SWbemServices services = SWbemLocator(directory).ConnectServer(QStringLiteral("HOST1"));
+    const SWbemObject shared = services.ExecQuery(QStringLiteral("SELECT * FROM Win32_Process")).ItemIndex(0);
+
+    std::atomic<int> seen{0};
+    auto ask = [&] {
+        for (int i = 0; i < 20; ++i)
+            seen += shared.Methods_().Count() == 2 && shared.Clone_().Methods_().Item(QStringLiteral("Terminate")).Name() == "Terminate";
+    };
+    std::thread a(ask), b(ask);
+    a.join();
+    b.join();
+    EXPECT_EQ(seen.load(), 40);
+}
+
 // A connection handed to another thread is used by one of them at a time.
 TEST(Threads, OneConnectionUsedFromTwoThreads)
 {
