@@ -166,9 +166,11 @@ TEST_F(ConsoleTabTest, CancelInThePasswordDialogLeavesTheTabDisconnected)
     window().ConnectRDP(m, false);
     TRDPForm *form = formOf(m);
     ASSERT_TRUE(serveUntil([&] { return asked == 1; }));
-    QTest::qWait(300);
+    EXPECT_TRUE(serveUntil([&] { return form->windowTitle() == QLatin1String("WEB08, Disconnected Reason:2055"); }))
+        << form->windowTitle().toStdString();
+    QTest::qWait(300);   // no new session follows the Cancel
     EXPECT_FALSE(form->IsConnected);
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("WEB08, Disconnected Reason:2055"));
+    EXPECT_EQ(asked, 1);
     EXPECT_EQ(consoles->refusedLogons(QStringLiteral("HV08")), 1);
 }
 
