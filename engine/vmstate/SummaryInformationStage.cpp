@@ -22,27 +22,27 @@ namespace {
 
 using Machine = TVirtualMachineItem;
 
-// One caption per job of the machine, newest first as the job poll keeps them.
+// One caption per job of the machine, newest first as the job poll keeps them; the jobs are
+// indexed by machine once a pass, so each machine costs a look-up.
 void composeJobCaptions(const TSummaryPass &pass, Machine *vm)
 {
-    vm->FConcreteJobs.clear();
-    vm->FLatestJob.clear();
-    QStringList captions;
-    const TConcreteJobCollection *jobs = pass.Server->ConcreteJobCollection();
-    int from = 0;
-    while (const TConcreteJobItem *job = jobs ? jobs->ItemByComputerSystemName(vm->FName, from) : nullptr) {
-        // A Null error text reads "NULL": the job has no error.
-        const QString &error = job->FErrorSummaryDescription;
-        if (!error.isEmpty() && error != QLatin1String("NULL"))
-            captions << job->FCaption + QStringLiteral(" ERROR: ") + error;
-        else
-            captions << job->FCaption + QStringLiteral(" (") + QString::number(job->FPercentComplete)
-                            + QStringLiteral("%) ") + job->FJobStatus;
-        ++from;
+    if (!pass.JobCaptions) {
+        QHash<QString, QStringList> &byMachine = pass.JobCaptions.emplace();
+        if (const TConcreteJobCollection *jobs = pass.Server->ConcreteJobCollection())
+            for (int i = 0; i < jobs->Count(); ++i) {
+                const TConcreteJobItem *job = jobs->GetItem(i);
+                // A Null error text reads "NULL": the job has no error.
+                const QString &error = job->FErrorSummaryDescription;
+                byMachine[job->FComputerSystemName]
+                    << (!error.isEmpty() && error != QLatin1String("NULL")
+                            ? job->FCaption + QStringLiteral(" ERROR: ") + error
+                            : job->FCaption + QStringLiteral(" (") + QString::number(job->FPercentComplete)
+                                  + QStringLiteral("%) ") + job->FJobStatus);
+            }
     }
+    const QStringList captions = pass.JobCaptions->value(vm->FName);
     vm->FConcreteJobs = CommaText(captions);
-    if (!captions.isEmpty())
-        vm->FLatestJob = captions.first();
+    vm->FLatestJob = captions.isEmpty() ? QString() : captions.first();
 }
 
 // The codes up to the memory usage. True when the memory must be read from the settings.
