@@ -185,6 +185,15 @@ bool ReadVirtualMachineMemory(wmi::SWbemServices *wmiServices, const QString &Ma
 bool THyperV_Manager::GetHostMemorySettingsInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                                const QSet<QString> &AMachineNames)
 {
+    return ReadHostMemorySettings(wmiServices, AServer, AMachineNames,
+                                  [&](const QString &name, const std::function<void(Machine &)> &write) {
+                                      return WriteHostMachine(AServer, name, write);
+                                  });
+}
+
+bool ReadHostMemorySettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QSet<QString> &AMachineNames,
+                            const TNamedMachineWrite &AWrite)
+{
     if (!AServer || AServer->Status() != ssConnected)
         return false;
     wmi::SWbemObjectSet objects;
@@ -203,13 +212,11 @@ bool THyperV_Manager::GetHostMemorySettingsInt(wmi::SWbemServices *wmiServices, 
             const QString id = PropText(o, QStringLiteral("InstanceID"));
             if (!id.startsWith(prefix, Qt::CaseInsensitive))
                 continue;
-            const QString name = ExtractVMIDFromInstanceID(id.mid(prefix.size()));
+            const QString name = THyperV_Manager::ExtractVMIDFromInstanceID(id.mid(prefix.size()));
             if (!AMachineNames.contains(AnsiUpperAZ(name)))
                 continue;
             try {
-                StoreMemorySettings(o, [&](const std::function<void(Machine &)> &write) {
-                    return WriteHostMachine(AServer, name, write);
-                });
+                StoreMemorySettings(o, [&](const std::function<void(Machine &)> &write) { return AWrite(name, write); });
             } catch (const std::exception &) {
                 // A value the class lacks, or no integer, ends this machine's read; the others
                 // are read on.

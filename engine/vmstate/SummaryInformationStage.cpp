@@ -146,7 +146,11 @@ void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
         }
     }
 
-    if (readMemory) {
+    if (readMemory && pass.AllMachines()) {
+        // Read for every such machine at once after the summaries: a query per machine made
+        // the host's cost grow with the square of its machines.
+        pass.MemoryToRead.insert(AnsiUpperAZ(name));
+    } else if (readMemory) {
         // The machine is found through the pass's index: a search of the host's machine list for
         // each value made the refresh's cost per machine grow with the host.
         try {
@@ -235,6 +239,25 @@ void RunSummaryInformationStage(TSummaryPass &pass)
             continue;   // no values and no stamp; the machine stays while the host lists it
         for (const wmi::Value &element : summary.elements())
             storeSummary(pass, name, element);
+    }
+
+    if (!pass.MemoryToRead.isEmpty()) {
+        try {
+            ReadHostMemorySettings(&pass.Services, pass.Server, pass.MemoryToRead,
+                                   [&](const QString &name, const std::function<void(Machine &)> &write) {
+                                       InventoryLock lock;
+                                       pass.HostAlive();
+                                       Machine *vm = pass.Index->ItemByName(name);
+                                       if (!vm)
+                                           return false;
+                                       write(*vm);
+                                       return true;
+                                   });
+        } catch (const EHostGone &) {
+            throw;
+        } catch (...) {
+        }
+        pass.MemoryToRead.clear();
     }
 
     if (pass.AllMachines())
