@@ -34,22 +34,24 @@ int main(int argc, char **argv)
         labFile = arguments.at(labAt + 1);
         arguments.remove(labAt, 2);
     }
-    std::unique_ptr<lab::Lab> hosts;
-    try {
-        hosts = labFile.isEmpty() ? lab::Lab::demo() : lab::Lab::fromFile(labFile);
-    } catch (const lab::LabFileError &e) {
-        reportStartError(e.text());
-        return 2;
-    }
-    hosts->install();
-
+    // The splash shows while a large lab loads.
     SplashForm = new TSplashForm();
     AddApplicationForm(SplashForm);
     SplashForm->show();
     SplashForm->raise();
-    SplashForm->Timer1->start();
     QCoreApplication::processEvents();
     SplashForm->repaint();
+
+    std::unique_ptr<lab::Lab> hosts;
+    try {
+        hosts = labFile.isEmpty() ? lab::Lab::demo() : lab::Lab::fromFile(labFile);
+    } catch (const lab::LabFileError &e) {
+        delete SplashForm.data();
+        reportStartError(e.text());
+        return 2;
+    }
+    hosts->install();
+    SplashForm->Timer1->start();
 
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvel-IT Hyper-V Manager"));
     HVManagementForm = new THVManagementForm(arguments);
