@@ -4,7 +4,8 @@
 // whose lab time runs kSpeed times faster than real time, so that no thread waits for another to
 // move it. Over a span of lab time it reports the processor time of the GUI thread and of the
 // whole process (apart from the lab's own, the time spent inside the hosts' calls), the tree's
-// refreshes and their cost, and how soon a key press in the tree reaches the selection handler.
+// refreshes and their cost; then, apart, how soon a key press in the tree reaches the selection
+// handler.
 //
 // Counters, per second of lab time unless named otherwise: gui_pct and process_pct (% of one
 // core, the lab's time excluded), lab_pct, refreshes_per_s, refresh_ms_avg (GUI thread time per
@@ -45,7 +46,8 @@
 namespace {
 
 constexpr double kSpeed = 4;            // lab milliseconds per real millisecond
-constexpr qint64 kSpanLabMs = 60000;    // a minute of polling: every interval comes round
+constexpr qint64 kSpanLabMs = 60000;    // a minute of idle polling: every interval comes round
+constexpr qint64 kKeysLabMs = 20000;    // then key presses, five a second of real time
 
 int64_t cpuNs(clockid_t clock)
 {
@@ -182,7 +184,6 @@ void BM_OrskPolling(benchmark::State &state)
             window.MainTree->setFocus();
             window.MainTree->setCurrentIndex(window.TreeModel->index(0, 0));
             for (auto _ : state) {
-                KeyProbe keys(*window.MainTree);
                 const ThvMGMMainF::TreeRefreshCounts before = window.TreeRefreshes;
                 const int64_t process = cpuNs(CLOCK_PROCESS_CPUTIME_ID), gui = cpuNs(CLOCK_THREAD_CPUTIME_ID);
                 const int64_t labBefore = lab.labNow();
@@ -202,6 +203,9 @@ void BM_OrskPolling(benchmark::State &state)
                 state.counters["refreshes_per_s"] = passes / labSeconds;
                 state.counters["refresh_ms_avg"] = passes > 0 ? double(after.nanoseconds - before.nanoseconds) / 1e6 / passes : 0;
                 state.counters["whole_readings"] = double(after.wholeReadings - before.wholeReadings);
+                // Then key presses, apart, so that the pages they open do not count as idle polling.
+                KeyProbe keys(*window.MainTree);
+                serveFor(qint64(double(kKeysLabMs) / kSpeed));
                 state.counters["key_ms_median"] = keys.median();
                 state.counters["key_ms_max"] = keys.max();
                 state.counters["start_s"] = startSeconds;
