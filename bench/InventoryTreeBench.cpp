@@ -1,7 +1,8 @@
 // The management window's inventory tree: one full refresh (read the engine's rows under the
 // inventory lock, bring the model in line, let the view lay out and paint) with 1,000 and 10,000
 // machines on 20 and 200 hosts, on the offscreen platform. "Fill" builds the tree from nothing;
-// "Update" refreshes a tree whose hosts are expanded after a poll changed every machine's load.
+// "Update" refreshes a tree whose hosts are expanded after a poll changed every machine's load;
+// "Read" is the reading alone, "Apply" the reading and the model without a view.
 //
 // Counters: ms_per_refresh and us_per_machine, time on the GUI thread.
 #include "engine/core/HyperVServerItem.h"
@@ -137,7 +138,46 @@ void sizes(benchmark::internal::Benchmark *b)
     b->ArgNames({"machines", "hosts"})->Unit(benchmark::kMillisecond);
 }
 
+// The reading alone, and the reading with the model brought in line (no view).
+void BM_TreeRead(benchmark::State &state)
+{
+    const int machines = int(state.range(0));
+    Inventory inventory(machines, int(state.range(1)));
+    double seconds = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        inventory.poll(++round);
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(orsk::readInventory(*inventory.manager));
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    report(state, seconds, machines);
+}
+
+void BM_TreeApply(benchmark::State &state)
+{
+    const int machines = int(state.range(0));
+    Inventory inventory(machines, int(state.range(1)));
+    orsk::InventoryTreeModel model;
+    model.apply(orsk::readInventory(*inventory.manager));
+    double seconds = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        inventory.poll(++round);
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        model.apply(orsk::readInventory(*inventory.manager));
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    report(state, seconds, machines);
+}
+
 BENCHMARK(BM_TreeFill)->Apply(sizes);
+BENCHMARK(BM_TreeRead)->Apply(sizes);
+BENCHMARK(BM_TreeApply)->Apply(sizes);
 BENCHMARK(BM_TreeUpdate)->Apply(sizes);
 
 } // namespace

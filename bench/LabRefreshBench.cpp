@@ -1,7 +1,8 @@
 // The lab's own cost of one all-machine refresh as a console makes it (the machine, heartbeat and
 // setting-data reads, one summary call per machine, one walk from each machine to its settings,
 // the jobs), for hosts of 20, 200 and 2,000 machines: it should grow with the machines, not with
-// their square.
+// their square. And the load of one host of 1,000 and 10,000 machines from its lab file, which
+// Orsk does at its start.
 #include "lab/Lab.h"
 #include "platform/Clock.h"
 #include "wmi/Provider.h"
@@ -57,6 +58,14 @@ void BM_LabRefresh(benchmark::State &state, const char *generation, bool v1)
     state.SetComplexityN(state.range(0));
 }
 
+void BM_LabLoad(benchmark::State &state, const char *generation)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bigLab(int(state.range(0)), generation));
+}
+
+BENCHMARK_CAPTURE(BM_LabLoad, v2_2012R2, "2012R2")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_LabLoad, v1_2008R2SP1, "2008R2SP1")->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_LabRefresh, v1_2008R2SP1, "2008R2SP1", true)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK_CAPTURE(BM_LabRefresh, v2_2012R2, "2012R2", false)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Complexity();
 

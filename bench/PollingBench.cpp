@@ -1,23 +1,34 @@
 // The steady cost of polling: 10, 50 and 200 lab hosts of 50 machines each, polled by their two
-// threads at the management window's intervals, on a hand-driven clock that moves by one pass
-// (200 ms) once every polling thread sleeps. The engine's processor time per second of polling is
-// measured apart from the lab's own (the time the threads spend inside the hosts' calls), so that
-// its growth with the number of hosts can be seen.
+// threads at the management window's intervals, with an event loop on the GUI thread that serves
+// their events and the inventory tree's handlers (each host's event refreshes that host's rows, a
+// burst of them in one pass). Lab time runs on a clock kSpeed times faster than real time, on
+// which every thread sleeps on its own. The engine's processor time per second of polling is
+// measured apart from the lab's own (the time the threads spend inside the hosts' calls) and from
+// the GUI thread's, so that its growth with the number of hosts can be seen.
 //
 // And the engine's heap per machine after the first inventory of 200 hosts of 50 machines, read
 // from the allocator: what freeing the component gives back, apart from what the lab holds.
 //
-// Counters: engine_cpu_ms_per_s and lab_cpu_ms_per_s (per second of polling), engine_per_lab,
-// engine_cpu_us_per_vm_s; engine_bytes_per_vm, lab_bytes_per_vm.
+// Counters: engine_cpu_ms_per_s, gui_cpu_ms_per_s and lab_cpu_ms_per_s (per second of polling),
+// engine_per_lab, engine_cpu_us_per_vm_s, refreshes_per_s; engine_bytes_per_vm, lab_bytes_per_vm.
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/VirtualMachineItem.h"
 #include "lab/Lab.h"
+#include "orsk/tree/InventoryReader.h"
+#include "orsk/tree/InventoryTreeModel.h"
 #include "platform/Clock.h"
 #include "wmi/Directory.h"
 #include "wmi/Provider.h"
 
+#include "ScaledClock.h"
 #include "TimedHost.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QSet>
+#include <QTimer>
+#include <QTreeView>
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +43,7 @@ namespace {
 
 constexpr int kMachinesPerHost = 50;
 constexpr qint64 kPassMs = 200;
+constexpr double kSpeed = 5;   // lab milliseconds per real millisecond
 
 int64_t cpuNs(clockid_t clock)
 {
@@ -92,36 +104,79 @@ void configure(THyperV_Manager &manager)
     manager.SetReconnectMilliSec(10000);
 }
 
-// Moves the clock pass by pass for that long, each time once every polling thread sleeps (or, for
-// a thread that waits for something else, after a second of real time).
-void poll(platform::ManualClock &clock, int threads, qint64 ms)
+// Serves the GUI thread's events for that long in lab time.
+void poll(const bench::ScaledClock &clock, qint64 labMs)
 {
-    for (qint64 done = 0; done < ms; done += kPassMs) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (clock.blockedWaiters() < threads && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        clock.advance(kPassMs);
-    }
+    QEventLoop loop;
+    QTimer::singleShot(int(double(labMs) / clock.speed()), &loop, &QEventLoop::quit);
+    loop.exec();
 }
+
+// The tree's handlers: a host's event marks its rows, and one posted pass refreshes the rows of
+// every host marked until then.
+struct Tree {
+    explicit Tree(THyperV_Manager &manager) : manager(manager)
+    {
+        view.setModel(model);
+        view.resize(1200, 800);
+        view.show();
+        manager.OnMachinesUpdated = [this](THyperVServerItem *host) { mark(host); };
+        manager.OnServerPerfDataUpdated = [this](THyperVServerItem *host) { mark(host); };
+    }
+    ~Tree()
+    {
+        manager.OnMachinesUpdated = nullptr;
+        manager.OnServerPerfDataUpdated = nullptr;
+    }
+    void mark(THyperVServerItem *host)
+    {
+        hosts.insert(host->ItemSerial);
+        if (posted)
+            return;
+        posted = true;
+        QMetaObject::invokeMethod(&view, [this] { refresh(); }, Qt::QueuedConnection);
+    }
+    void refresh()
+    {
+        posted = false;
+        ++passes;
+        for (const uint64_t serial : std::exchange(hosts, {})) {
+            orsk::NodeKey top;
+            const std::vector<orsk::NodeValues> rows = orsk::readHostSubtree(manager, serial, top);
+            if (!rows.empty() && !model->applySubtree(top, rows))
+                model->apply(orsk::readInventory(manager));
+        }
+    }
+
+    THyperV_Manager &manager;
+    QTreeView view;
+    orsk::InventoryTreeModel *model = new orsk::InventoryTreeModel(&view);
+    QSet<uint64_t> hosts;
+    bool posted = false;
+    quint64 passes = 0;
+};
 
 void BM_SteadyPolling(benchmark::State &state)
 {
     const int hosts = int(state.range(0));
-    auto clock = std::make_shared<platform::ManualClock>();
+    auto clock = std::make_shared<bench::ScaledClock>(kSpeed);
     platform::Clock::install(clock);
-    double engineMs = 0, labMs = 0, polledSeconds = 0;
+    double engineMs = 0, guiMs = 0, labMs = 0, polledSeconds = 0;
+    quint64 refreshes = 0;
     {
         PollingLab lab(hosts, clock);
         auto manager = std::make_unique<THyperV_Manager>();
         configure(*manager);
+        auto tree = std::make_unique<Tree>(*manager);
         manager->SetActive(true);
         for (int i = 0; i < hosts; ++i) {
             THyperVServerItem *host = manager->HyperVServerCollection()->Add();
             host->SetServerNameOrIP(hostName(i));
             host->SetActive(true);
         }
+        tree->model->apply(orsk::readInventory(*manager));
         // The threads connect their hosts and make their first reads; then the focused machine.
-        poll(*clock, 2 * hosts, 70000);
+        poll(*clock, 70000);
         int connected = 0;
         for (int i = 0; i < hosts; ++i)
             connected += manager->HyperVServerCollection()->GetItem(i)->Status() == ssConnected;
@@ -129,29 +184,39 @@ void BM_SteadyPolling(benchmark::State &state)
         if (connected != hosts || machines != hosts * kMachinesPerHost) {
             state.SkipWithError("not every host was connected and read");
         } else {
+            tree->model->apply(orsk::readInventory(*manager));
             manager->SelectMachine(manager->VirtualMachineCollection()->GetItem(0));
-            poll(*clock, 2 * hosts, 10000);
+            poll(*clock, 10000);
             for (auto _ : state) {
                 // A minute of polling: every interval comes round at least once.
-                const int64_t process = cpuNs(CLOCK_PROCESS_CPUTIME_ID), self = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+                const int64_t process = cpuNs(CLOCK_PROCESS_CPUTIME_ID), gui = cpuNs(CLOCK_THREAD_CPUTIME_ID);
                 const double labBefore = lab.labCpuMs();
-                poll(*clock, 2 * hosts, 60000);
-                const double threadsMs =
-                    double((cpuNs(CLOCK_PROCESS_CPUTIME_ID) - process) - (cpuNs(CLOCK_THREAD_CPUTIME_ID) - self)) / 1e6;
+                const quint64 passesBefore = tree->passes;
+                const qint64 start = clock->monotonicMs();
+                poll(*clock, 60000);
+                const double seconds = double(clock->monotonicMs() - start) / 1e3;
+                const double guiSpent = double(cpuNs(CLOCK_THREAD_CPUTIME_ID) - gui) / 1e6;
+                const double threadsMs = double(cpuNs(CLOCK_PROCESS_CPUTIME_ID) - process) / 1e6 - guiSpent;
                 const double labSpent = lab.labCpuMs() - labBefore;
                 labMs += labSpent;
                 engineMs += threadsMs - labSpent;
-                polledSeconds += 60;
+                guiMs += guiSpent;
+                refreshes += tree->passes - passesBefore;
+                polledSeconds += seconds;
             }
         }
+        tree.reset();
         manager.reset();
     }
     platform::Clock::install(nullptr);
     if (polledSeconds > 0) {
+        // The lab's time on the GUI thread (blocking reads there) counts as the lab's.
         state.counters["engine_cpu_ms_per_s"] = engineMs / polledSeconds;
+        state.counters["gui_cpu_ms_per_s"] = guiMs / polledSeconds;
         state.counters["lab_cpu_ms_per_s"] = labMs / polledSeconds;
         state.counters["engine_per_lab"] = labMs > 0 ? engineMs / labMs : 0;
         state.counters["engine_cpu_us_per_vm_s"] = engineMs * 1000.0 / polledSeconds / (hosts * kMachinesPerHost);
+        state.counters["refreshes_per_s"] = double(refreshes) / polledSeconds;
     }
 }
 
@@ -205,3 +270,13 @@ void BM_HeapAfterFirstInventory(benchmark::State &state)
 
 BENCHMARK(BM_SteadyPolling)->Arg(10)->Arg(50)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HeapAfterFirstInventory)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -236,6 +237,8 @@ private:
     ClockSource m_clock;
     QDateTime m_bootTime;
     std::vector<std::unique_ptr<MachineRuntime>> m_machines;
+    // The earliest end of a state change under way: the calls before it have nothing to settle.
+    int64_t m_nextSettleMono = std::numeric_limits<int64_t>::max();
     QHash<QString, MachineRuntime *> m_byId;   // upper-case Name
     QHash<QString, std::pair<MachineRuntime *, const SnapshotDescription *>> m_bySnapshot;   // upper-case id
     QString m_defaultExternalDataRoot;

@@ -1,5 +1,8 @@
 #include "lab/MachineStates.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace lab {
 
 namespace {
@@ -97,16 +100,24 @@ QString jobPath(const Repository &repo, const JobPtr &job)
 
 void HostState::beginTransition(MachineRuntime &machine, StateTransition transition)
 {
+    m_nextSettleMono = std::min(m_nextSettleMono, transition.endMono);
     machine.m_transition = std::move(transition);
 }
 
 void HostState::settleMachines()
 {
     const int64_t now = nowMono();
+    if (m_nextSettleMono > now)
+        return;
+    m_nextSettleMono = std::numeric_limits<int64_t>::max();
     for (const auto &m : m_machines) {
         MachineRuntime &machine = *m;
-        if (!machine.m_transition || machine.m_transition->endMono > now)
+        if (!machine.m_transition)
             continue;
+        if (machine.m_transition->endMono > now) {
+            m_nextSettleMono = std::min(m_nextSettleMono, machine.m_transition->endMono);
+            continue;
+        }
         const StateTransition done = *machine.m_transition;
         machine.m_transition.reset();
         const bool wasOn = machine.isOn();

@@ -19,6 +19,24 @@ std::vector<wmi::PropertyData> typedNulls(const wmi::ClassDef &def)
     return props;
 }
 
+// A key of this type matches a path's text as text, ignoring case (see matchesKey).
+bool comparesAsText(wmi::CimType type)
+{
+    switch (type) {
+    case wmi::CimType::Reference:
+    case wmi::CimType::Boolean:
+    case wmi::CimType::SInt8:
+    case wmi::CimType::SInt16:
+    case wmi::CimType::SInt32:
+    case wmi::CimType::SInt64:
+    case wmi::CimType::UInt8:
+    case wmi::CimType::UInt16:
+    case wmi::CimType::UInt32:
+    case wmi::CimType::UInt64: return false;
+    default: return true;
+    }
+}
+
 [[noreturn]] void labFault(const QString &text)
 {
     throw std::logic_error(text.toStdString());
@@ -80,6 +98,9 @@ InstanceId Repository::add(const QString &className, const PropertyValues &value
     m_byPath.insert(d.path().toLower(), id);
     m_byPath.insert(d.relPath.toLower(), id);
     m_byClass[d.className.toLower()].push_back(id);
+    for (const QString &key : keys)
+        if (const wmi::PropertyData *p = d.property(key); p && !p->value.isNull() && comparesAsText(p->value.type()))
+            m_byKeyText[p->value.toString().toCaseFolded()].push_back(id);
     if (info->def.isAssociation) {
         bool unresolved = false;
         for (const wmi::PropertyData &p : d.properties) {
@@ -94,6 +115,7 @@ InstanceId Repository::add(const QString &className, const PropertyValues &value
             m_unresolved.push_back(id);
     }
     m_instances.push_back(std::move(instance));
+    ++m_changes;
     return id;
 }
 
@@ -104,6 +126,7 @@ void Repository::remove(InstanceId id)
         m_byPath.remove(m_instances[id].data.relPath.toLower());
         m_instances[id].live = false;
         m_instances[id].refresh = {};
+        ++m_changes;
     }
 }
 
@@ -112,8 +135,11 @@ void Repository::clear()
     m_instances.clear();
     m_byPath.clear();
     m_byClass.clear();
+    m_byKeyText.clear();
     m_referrers.clear();
     m_unresolved.clear();
+    m_unresolvedReferrers.clear();
+    ++m_changes;
     m_methods.clear();
 }
 
@@ -162,17 +188,32 @@ std::vector<std::pair<InstanceId, QString>> Repository::referrersOf(InstanceId t
                 result.push_back(link);
         }
     }
-    for (InstanceId a : m_unresolved) {
-        if (!m_instances[a].live)
-            continue;
-        for (const wmi::PropertyData &p : m_instances[a].data.properties) {
-            if (p.value.type() == wmi::CimType::Reference && !p.value.isNull() && find(p.value.toString()) == target)
-                result.push_back({a, p.name});
-        }
+    if (!m_unresolved.empty()) {
+        if (m_unresolvedIndexedAt != m_changes)
+            indexUnresolved();
+        const auto late = m_unresolvedReferrers.constFind(target);
+        if (late != m_unresolvedReferrers.constEnd())
+            result.insert(result.end(), late->begin(), late->end());
     }
     std::sort(result.begin(), result.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
     result.erase(std::unique(result.begin(), result.end()), result.end());
     return result;
+}
+
+void Repository::indexUnresolved() const
+{
+    m_unresolvedReferrers.clear();
+    for (InstanceId a : m_unresolved) {
+        if (!m_instances[a].live)
+            continue;
+        for (const wmi::PropertyData &p : m_instances[a].data.properties) {
+            if (p.value.type() != wmi::CimType::Reference || p.value.isNull())
+                continue;
+            if (const std::optional<InstanceId> target = find(p.value.toString()))
+                m_unresolvedReferrers[*target].push_back({a, p.name});
+        }
+    }
+    m_unresolvedIndexedAt = m_changes;
 }
 
 bool Repository::matchesKey(const wmi::Value &value, const QString &text) const
@@ -220,31 +261,45 @@ std::optional<InstanceId> Repository::find(const QString &objectPath) const
         if (parsed->nameSpace.compare(nameSpace(), Qt::CaseInsensitive) != 0)
             return std::nullopt;
     }
-    if (!m_schema->find(parsed->className))
+    const ClassInfo *named = m_schema->find(parsed->className);
+    if (!named)
         return std::nullopt;
-    for (InstanceId id : instancesOf(parsed->className)) {
+    auto matches = [&](InstanceId id) {
         const wmi::ObjectData &d = m_instances[id].data;
         const ClassInfo *info = m_schema->find(d.className);
-        if (parsed->singleton) {
-            if (info->singleton)
-                return id;
-            continue;
-        }
+        if (parsed->singleton)
+            return info->singleton;
         const QStringList keys = info->def.keys();
         if (keys.isEmpty() || size_t(keys.size()) != parsed->keys.size())
-            continue;
-        bool all = true;
+            return false;
         for (const wmi::ObjectPath::Key &kv : parsed->keys) {
             const QString name = kv.name.isEmpty() && keys.size() == 1 ? keys.first() : kv.name;
             const wmi::PropertyData *p = keys.contains(name, Qt::CaseInsensitive) ? d.property(name) : nullptr;
-            if (!p || !matchesKey(p->value, kv.value)) {
-                all = false;
-                break;
-            }
+            if (!p || !matchesKey(p->value, kv.value))
+                return false;
         }
-        if (all)
-            return id;
+        return true;
+    };
+    // A key that compares as text names its candidates through the index: only they can match.
+    if (!parsed->singleton) {
+        for (const wmi::ObjectPath::Key &kv : parsed->keys) {
+            const auto def = std::find_if(named->def.properties.begin(), named->def.properties.end(), [&](const wmi::PropertyDef &p) {
+                return p.isKey && p.name.compare(kv.name, Qt::CaseInsensitive) == 0;
+            });
+            if (def == named->def.properties.end() || def->isArray || !comparesAsText(def->type))
+                continue;
+            const auto candidates = m_byKeyText.constFind(kv.value.toCaseFolded());
+            if (candidates == m_byKeyText.constEnd())
+                return std::nullopt;
+            for (InstanceId id : *candidates)
+                if (m_instances[id].live && m_schema->isA(m_instances[id].data.className, parsed->className) && matches(id))
+                    return id;
+            return std::nullopt;
+        }
     }
+    for (InstanceId id : instancesOf(parsed->className))
+        if (matches(id))
+            return id;
     return std::nullopt;
 }
 

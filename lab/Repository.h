@@ -81,10 +81,18 @@ private:
     std::vector<Instance> m_instances;
     QHash<QString, InstanceId> m_byPath;   // lower-case __PATH and __RELPATH: the paths the lab itself writes
     QHash<QString, std::vector<InstanceId>> m_byClass;   // lower-case class name, in order of creation
+    // Instances by the case-folded text of each key that compares as text, in order of creation:
+    // a path the lab did not write itself is matched against these instead of the whole class.
+    QHash<QString, std::vector<InstanceId>> m_byKeyText;
     // Associations by the instance each reference named when the association was added; those
-    // whose reference named nothing then are tried again on every look-up.
+    // whose reference named nothing then are resolved again after instances came or went, into
+    // an index of their own that serves the look-ups until the next change.
     QHash<InstanceId, std::vector<std::pair<InstanceId, QString>>> m_referrers;
     std::vector<InstanceId> m_unresolved;
+    void indexUnresolved() const;
+    uint64_t m_changes = 0;   // instances added or removed
+    mutable uint64_t m_unresolvedIndexedAt = ~uint64_t(0);
+    mutable QHash<InstanceId, std::vector<std::pair<InstanceId, QString>>> m_unresolvedReferrers;
     struct Binding {
         QString className, method;
         MethodHandler handler;

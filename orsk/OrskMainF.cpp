@@ -83,7 +83,7 @@ void ThvMGMMainF::SetupEngine()
     m.SetReconnectMilliSec(10000);
     m.OnMachinesUpdated = [this](THyperVServerItem *AServer) { HyperV_Manager1MachinesUpdated(AServer); };
     // Also the notice that a host's status changed.
-    m.OnServerPerfDataUpdated = [this](THyperVServerItem *) { RequestRefresh(); };
+    m.OnServerPerfDataUpdated = [this](THyperVServerItem *AServer) { RequestHostRefresh(AServer); };
     m.OnClusterUpdated = [this] { HyperV_Manager1ClusterUpdated(); };
     m.OnMachineBitMapUpdated = [this](TVirtualMachineItem *AMachine) { HyperV_Manager1MachineBitMapUpdated(AMachine); };
     m.SetActive(true);

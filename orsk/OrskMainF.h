@@ -103,7 +103,19 @@ public:
     void RefreshClick();
     // A refresh on the next turn of the event loop; requests until then are one.
     void RequestRefresh();
+    // The same for the rows of one host (all of them without one); the hosts asked for until
+    // then are refreshed in one pass, each host's subtree alone.
+    void RequestHostRefresh(THyperVServerItem *AServer);
     void RefreshTree();
+    // What the tree's refreshes have cost so far: passes, subtrees and whole readings applied, and
+    // the GUI thread's time in them (the view's paint excluded).
+    struct TreeRefreshCounts {
+        quint64 passes = 0;
+        quint64 wholeReadings = 0;
+        quint64 subtreeReadings = 0;
+        qint64 nanoseconds = 0;
+    };
+    TreeRefreshCounts TreeRefreshes;
     void ShowHidePages();
 
     // The engine's events.
@@ -178,6 +190,8 @@ private:
     void SetupSearch();
     void SetupTreeMenu();
     void SetupConsole();
+    void RunTreeRefresh(bool whole);
+    void ApplyHostRows(const QSet<uint64_t> &hosts);
     void ExpandConnectedRows();
     void SelectCurrentHostRow();
     // The settings file written through after a registration changed, so that a crash keeps it.
@@ -208,6 +222,8 @@ private:
     orsk::NodeKey FMenuNode;   // the row the pop-up menu was opened on, while it acts
     bool FRefreshPending = false;
     bool FRefreshPosted = false;
+    bool FWholeRefreshWanted = false;
+    QSet<uint64_t> FRefreshHosts;   // hosts whose rows wait for the posted refresh
     bool FTreeSignalsHeld = false;
     bool FExpandHeld = false;
     QSet<orsk::NodeKey> FExpandedOnce;

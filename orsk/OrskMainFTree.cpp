@@ -26,6 +26,8 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 using orsk::NodeKey;
 using orsk::NodeKind;
@@ -96,13 +98,21 @@ void ThvMGMMainF::RefreshClick()
 
 void ThvMGMMainF::RefreshTree()
 {
+    RunTreeRefresh(true);
+}
+
+void ThvMGMMainF::RunTreeRefresh(bool whole)
+{
     if (!HyperV_Manager1 || !HyperV_Manager1->Active())
         return;
     // A refresh asked for while one runs comes right after it, once, with what changed meanwhile.
     if (InRefresh) {
         FRefreshPending = true;
+        FWholeRefreshWanted |= whole;
         return;
     }
+    if (!whole && !FWholeRefreshWanted && FRefreshHosts.isEmpty())
+        return;
     InRefresh = true;
     struct Guard {
         ThvMGMMainF *w;
@@ -115,9 +125,18 @@ void ThvMGMMainF::RefreshTree()
     } guard{this};
     do {
         FRefreshPending = false;
+        const auto started = std::chrono::steady_clock::now();
         const NodeKey selected = SelectedNode();
         FTreeSignalsHeld = true;
-        TreeModel->apply(orsk::readInventory(*HyperV_Manager1));
+        if (whole || FWholeRefreshWanted) {
+            FWholeRefreshWanted = false;
+            FRefreshHosts.clear();
+            TreeModel->apply(orsk::readInventory(*HyperV_Manager1));
+            ++TreeRefreshes.wholeReadings;
+        } else {
+            ApplyHostRows(std::exchange(FRefreshHosts, {}));
+        }
+        whole = false;
         // The view moves the selection to a neighbour of a removed row; a vanished item leaves
         // nothing selected instead.
         if (!selected.isNull() && !TreeModel->indexOf(selected).isValid())
@@ -130,6 +149,9 @@ void ThvMGMMainF::RefreshTree()
             MainTreeSelectionChanged();
         SelectCurrentHostRow();
         UpdateTreeActions();
+        ++TreeRefreshes.passes;
+        TreeRefreshes.nanoseconds +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
     } while (FRefreshPending);
 }
 
@@ -163,6 +185,26 @@ void ThvMGMMainF::SelectCurrentHostRow()
         MainTree->selectionModel()->clear();
     FTreeSignalsHeld = held;
     UpdateTreeActions();
+}
+
+void ThvMGMMainF::ApplyHostRows(const QSet<uint64_t> &hosts)
+{
+    // Members of one cluster share its subtree: it is read once.
+    QSet<NodeKey> done;
+    for (const uint64_t serial : hosts) {
+        NodeKey top;
+        std::vector<orsk::NodeValues> rows = orsk::readHostSubtree(*HyperV_Manager1, serial, top);
+        if (rows.empty() || done.contains(top))
+            continue;   // a host that is gone went with the refresh that removed it
+        done.insert(top);
+        ++TreeRefreshes.subtreeReadings;
+        if (!TreeModel->applySubtree(top, rows)) {
+            // A new row, or one that moved: only the whole reading places it.
+            TreeModel->apply(orsk::readInventory(*HyperV_Manager1));
+            ++TreeRefreshes.wholeReadings;
+            return;
+        }
+    }
 }
 
 void ThvMGMMainF::ExpandConnectedRows()
@@ -389,10 +431,10 @@ void ThvMGMMainF::Find1Click()
     SearchPanel->open();
 }
 
-void ThvMGMMainF::HyperV_Manager1MachinesUpdated(THyperVServerItem *)
+void ThvMGMMainF::HyperV_Manager1MachinesUpdated(THyperVServerItem *AServer)
 {
     if (HyperV_Manager1->Active())
-        RequestRefresh();
+        RequestHostRefresh(AServer);
 }
 
 void ThvMGMMainF::HyperV_Manager1ClusterUpdated()
@@ -405,6 +447,17 @@ void ThvMGMMainF::HyperV_Manager1ClusterUpdated()
 
 void ThvMGMMainF::RequestRefresh()
 {
+    RequestHostRefresh(nullptr);
+}
+
+void ThvMGMMainF::RequestHostRefresh(THyperVServerItem *AServer)
+{
+    // The events are raised while their host lives (its thread waits for the handler): its
+    // serial is read now, its rows when the refresh runs.
+    if (AServer)
+        FRefreshHosts.insert(AServer->ItemSerial);
+    else
+        FWholeRefreshWanted = true;
     // Every host's polls raise their events apart; a burst of them becomes one refresh, and the
     // polling thread that raised one does not wait for the tree.
     if (FRefreshPosted)
@@ -414,7 +467,7 @@ void ThvMGMMainF::RequestRefresh()
         this,
         [this] {
             FRefreshPosted = false;
-            RefreshClick();
+            RunTreeRefresh(false);
         },
         Qt::QueuedConnection);
 }

@@ -35,10 +35,19 @@ int main(int argc, char **argv)
         labFile = arguments.at(labAt + 1);
         arguments.remove(labAt, 2);
     }
+    // The splash shows while a large lab loads.
+    SplashForm = new TSplashForm();
+    AddApplicationForm(SplashForm);
+    SplashForm->show();
+    SplashForm->raise();
+    QCoreApplication::processEvents();
+    SplashForm->repaint();
+
     std::unique_ptr<lab::Lab> hosts;
     try {
         hosts = labFile.isEmpty() ? lab::Lab::demo() : lab::Lab::fromFile(labFile);
     } catch (const lab::LabFileError &e) {
+        delete SplashForm.data();
         reportStartError(e.text());
         return 2;
     }
@@ -50,14 +59,7 @@ int main(int argc, char **argv)
     } catch (const std::exception &e) {
         qWarning("The lab's console service did not start: %s", e.what());
     }
-
-    SplashForm = new TSplashForm();
-    AddApplicationForm(SplashForm);
-    SplashForm->show();
-    SplashForm->raise();
     SplashForm->Timer1->start();
-    QCoreApplication::processEvents();
-    SplashForm->repaint();
 
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvel-IT Hyper-V Manager"));
     HVManagementForm = new THVManagementForm(arguments);

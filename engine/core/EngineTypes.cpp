@@ -19,12 +19,24 @@ QString UpTimeText(qint64 spanMs)
     if (spanMs < 0)
         spanMs = -spanMs;
     const qint64 seconds = spanMs / 1000;
-    const qint64 parts[] = {seconds / 86400, seconds / 3600 % 24, seconds / 60 % 60, seconds % 60};
-    QString text;
-    for (qint64 part : parts) {
-        if (!text.isEmpty())
-            text += u':';
-        text += QString::number(part).rightJustified(2, u'0');
-    }
-    return text;
+    // Written into one buffer: the tree shows a text like this for every running machine.
+    char text[32];
+    char *end = text + sizeof text;
+    char *at = end;
+    auto twoDigits = [&](qint64 value) {
+        *--at = char('0' + value % 10);
+        *--at = char('0' + value / 10 % 10);
+    };
+    twoDigits(seconds % 60);
+    *--at = ':';
+    twoDigits(seconds / 60 % 60);
+    *--at = ':';
+    twoDigits(seconds / 3600 % 24);
+    *--at = ':';
+    qint64 days = seconds / 86400;
+    twoDigits(days % 100);
+    for (days /= 100; days > 0; days /= 10)
+        *--at = char('0' + days % 10);
+    const int length = int(end - at);
+    return QString::fromLatin1(at, length);
 }

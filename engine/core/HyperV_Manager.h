@@ -11,6 +11,7 @@
 // relay to the GUI thread.
 #include "engine/core/EngineTypes.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -133,6 +134,10 @@ public:
     // The memory settings of one machine.
     virtual bool GetVirtualMachineMemoryInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
                                             THyperVServerItem *AServer);
+    // The memory settings of the host's machines named in AMachineNames (upper-cased a..z), read
+    // with one query of all the host's memory settings; false when the query fails.
+    bool GetHostMemorySettingsInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                                  const QSet<QString> &AMachineNames);
     // A picture of the machine's screen in any size, drawn into the caller's bitmap (wmiServices
     // none: it opens its own connection). True once a picture is drawn; a host that sends none
     // leaves the bitmap in the no-picture colour and gives False, and so does any failure.

@@ -1,5 +1,6 @@
 #include "engine/core/ServerThread.h"
 
+#include "engine/core/AsciiCase.h"
 #include "engine/core/ConcreteJobItem.h"
 #include "engine/core/GuiRelay.h"
 #include "engine/core/HostWmiConnection.h"
@@ -16,7 +17,6 @@ namespace {
 constexpr qint64 kPassSleepMs = 200;
 constexpr int kReconnectAttempts = 6;
 constexpr qint64 kDayMs = 24 * 3600 * 1000;
-constexpr int kMemoryReadsPerPass = 8;
 
 const QString kFocusedResultCodes = QStringLiteral("0,1,2,3");
 const QString kAllMachinesResultCodes = QStringLiteral("3");
@@ -379,28 +379,34 @@ void TServerThread::AllMachinesPoll(THyperV_Manager &manager)
 void TServerThread::ReadUnknownMemory(THyperV_Manager &manager)
 {
     // The summary reads a machine's memory settings only where the host reports no memory
-    // usage, so the assigned memory of the others would not be known: the poll reads them, a
-    // few a pass so that a large host's first passes stay short, and again once a change marked
-    // them unread. A machine whose read does not succeed is not tried again by this thread.
+    // usage, so the assigned memory of the others would not be known: the poll reads them, all
+    // with one query of the host's memory settings, and again once a change marked them unread.
+    // A machine whose read does not succeed is not tried again by this thread.
     std::vector<std::pair<uint64_t, QString>> unread;
+    QSet<QString> names;
     {
         InventoryLock lock;
         TVMList &machines = *FServer->VMList();
-        for (int i = 0, n = machines.Count(); i < n && int(unread.size()) < kMemoryReadsPerPass; ++i) {
+        for (int i = 0, n = machines.Count(); i < n; ++i) {
             TVirtualMachineItem *vm = machines.GetItem(i);
-            if (vm && !vm->GotMemInfo && !vm->FName.isEmpty() && !MemoryReadFailed.contains(vm->ItemSerial))
+            if (vm && !vm->GotMemInfo && !vm->FName.isEmpty() && !MemoryReadFailed.contains(vm->ItemSerial)) {
                 unread.emplace_back(vm->ItemSerial, vm->FName);
+                names.insert(AnsiUpperAZ(vm->FName));
+            }
         }
     }
+    if (unread.empty() || Terminated())
+        return;
+    bool read = false;
+    try {
+        read = manager.GetHostMemorySettingsInt(wmiServices ? &wmiServices : nullptr, FServer, names);
+    } catch (...) {
+        wmiServices = wmi::SWbemServices();
+    }
+    if (!read)
+        return;   // the next pass asks again
+    InventoryLock lock;
     for (const auto &[serial, name] : unread) {
-        if (Terminated())
-            return;
-        try {
-            manager.GetVirtualMachineMemoryInt(wmiServices ? &wmiServices : nullptr, name, FServer);
-        } catch (...) {
-            wmiServices = wmi::SWbemServices();
-        }
-        InventoryLock lock;
         const TVirtualMachineItem *vm = manager.VirtualMachineCollection()->ItemBySerial(serial);
         if (!vm || !vm->GotMemInfo)
             MemoryReadFailed.insert(serial);

@@ -1,8 +1,10 @@
 #pragma once
 // The machines of one host (the host's FVMList) or of one cluster (the cluster's VMList): a string
 // list of machine Names, each with a reference to its machine. The list never owns the machines;
-// it cleans itself of entries that no longer belong every time its Count is asked, and every lookup
-// asks it first.
+// it cleans itself of entries that no longer belong when its Count is asked, and every lookup asks
+// it first. The clean-up runs only after a machine's host or cluster link changed or a machine
+// was freed (anywhere), so a list that nothing touched answers at once; lookups by Name and by
+// machine go through indexes rebuilt after the list changed.
 //
 // An entry whose machine was freed is recognised without reading the freed machine: its address is
 // first looked up in the component's machine collection (addresses only) and its serial compared,
@@ -12,6 +14,7 @@
 // an index stays valid only while the caller holds the lock.
 #include "engine/core/EngineTypes.h"
 
+#include <QHash>
 #include <QString>
 
 #include <vector>
@@ -63,5 +66,26 @@ private:
     bool isLive(const Entry &entry) const;
     Entry entryOf(TVirtualMachineItem *aVM) const;
 
+    void changed()
+    {
+        m_cleanAt = kNeverCleaned;
+        staleIndex();
+    }
+    void staleIndex()
+    {
+        m_indexed = false;
+        m_lookupsUnindexed = 0;
+    }
+    bool indexWorthIt();
+    void buildIndexes();
+    TVirtualMachineItem *scanByName(const QString &AName);
+
+    static constexpr uint64_t kNeverCleaned = ~uint64_t(0);
     std::vector<Entry> m_entries;
+    uint64_t m_cleanAt = kNeverCleaned;   // the machines' link changes at the last clean-up
+    bool m_indexed = false;
+    int m_lookupsUnindexed = 0;   // look-ups since the index went stale
+    int m_unnamedIndexed = 0;     // entries whose machine had no Name yet when indexed
+    QHash<QString, size_t> m_byName;      // a..z upper-cased Name of the first live entry
+    QHash<const TVirtualMachineItem *, size_t> m_byItem;
 };

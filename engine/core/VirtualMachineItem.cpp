@@ -242,6 +242,7 @@ void TVirtualMachineCollection::Detach(TVirtualMachineItem *item)
     if (NewItem == item)
         NewItem = nullptr;
     RemoveItem(item);
+    NoteMachineLinkChange();   // the lists that held it clean themselves
 }
 
 TVirtualMachineItem *TVirtualMachineCollection::ItemByName(const THyperVServerItem *AServer, const QString &AName) const

@@ -11,6 +11,7 @@
 #include "engine/core/Collection.h"
 #include "engine/core/EngineTypes.h"
 #include "engine/core/InventoryLock.h"
+#include "engine/core/ItemLink.h"
 #include "platform/DateTime.h"
 
 #include <QByteArray>
@@ -150,7 +151,7 @@ public:
     ENGINE_GUARDED_PROPERTY(TWMIVersionType, wmiVersion)
 
     // Fields, in declared order. Guarded by InventoryLock unless atomic.
-    THyperVServerItem *FHost = nullptr;   // valid or none: a host that is freed clears it
+    TItemLink<THyperVServerItem> FHost;   // valid or none: a host that is freed clears it
     QString FCaption;
     QString FCreationClassName;
     QString FDedicated;
@@ -236,7 +237,7 @@ public:
     QString FMachineWmiPath;
     QString FVMSettingsWMIPath;
     TWMIVersionType FwmiVersion = wmi2008;
-    THyperVClusterItem *FHyperVCluster = nullptr;   // valid or none: a cluster that is freed clears it
+    TItemLink<THyperVClusterItem> FHyperVCluster;   // valid or none: a cluster that is freed clears it
     void *Data = nullptr;         // the machine's tree node (GUI thread only)
     std::atomic<platform::TDateTime> GenUpdateTime{0};
     qint32 PreviousEnabledState = 0;

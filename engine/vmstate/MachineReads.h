@@ -5,6 +5,7 @@
 #include "engine/core/EngineTypes.h"
 #include "wmi/WbemScripting.h"
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -26,6 +27,13 @@ using TMachineWrite = std::function<bool(const std::function<void(TVirtualMachin
 // each write (the summary refresh finds it through its index of the host's machines).
 bool ReadVirtualMachineMemory(wmi::SWbemServices *wmiServices, const QString &MachineName, THyperVServerItem *AServer,
                               const TMachineWrite &AWrite);
+
+// The memory settings of the host's machines named in AMachineNames (upper-cased a..z), read with
+// one query of all the host's memory settings; AWrite writes into the machine of a Name as
+// TMachineWrite does. False when the query fails.
+using TNamedMachineWrite = std::function<bool(const QString &AName, const std::function<void(TVirtualMachineItem &)> &AWrite)>;
+bool ReadHostMemorySettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QSet<QString> &AMachineNames,
+                            const TNamedMachineWrite &AWrite);
 
 // The text form as a 32-bit integer; throws when it is none (a null reads "NULL").
 qint32 StrictTextAsInt(const QString &AText);

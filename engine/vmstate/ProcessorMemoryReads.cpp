@@ -1,5 +1,6 @@
 // The processor settings, the processor load and the memory settings of a machine, read from the
 // host's Msvm_ProcessorSettingData, Msvm_Processor and Msvm_MemorySettingData.
+#include "engine/core/AsciiCase.h"
 #include "engine/core/HostWmiConnection.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
@@ -11,6 +12,7 @@
 
 #include <QHash>
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -132,6 +134,33 @@ bool THyperV_Manager::GetVirtualMachineMemoryInt(wmi::SWbemServices *wmiServices
     });
 }
 
+namespace {
+
+// Each value is written as it is read; one the class lacks, or no integer, ends the read.
+void StoreMemorySettings(const wmi::SWbemObject &o, const TMachineWrite &AWrite)
+{
+    const QString dynamic = PropText(o, QStringLiteral("DynamicMemoryEnabled")).trimmed();
+    AWrite([&](Machine &vm) { vm.FDynamicMemoryEnabled = dynamic; });
+    const double limit = StrictTextAsInt(PropText(o, QStringLiteral("Limit")));
+    AWrite([&](Machine &vm) { vm.FMemoryLimit = limit; });
+    const double reservation = StrictTextAsInt(PropText(o, QStringLiteral("Reservation")));
+    AWrite([&](Machine &vm) { vm.FMemoryReservation = reservation; });
+    const double quantity = StrictTextAsInt(PropText(o, QStringLiteral("VirtualQuantity")));
+    AWrite([&](Machine &vm) {
+        vm.FMemoryVirtualQuantity = quantity;
+        vm.GotMemInfo = true;
+    });
+}
+
+TWmiConnectOptions MemoryReadOptions()
+{
+    TWmiConnectOptions options = TWmiConnectOptions::Virtualization();
+    options.Impersonate = false;
+    return options;
+}
+
+} // namespace
+
 bool ReadVirtualMachineMemory(wmi::SWbemServices *wmiServices, const QString &MachineName, THyperVServerItem *AServer,
                               const TMachineWrite &AWrite)
 {
@@ -140,29 +169,61 @@ bool ReadVirtualMachineMemory(wmi::SWbemServices *wmiServices, const QString &Ma
     wmi::SWbemObjectSet objects;
     std::optional<THostWmiConnection> services;
     try {
-        TWmiConnectOptions options = TWmiConnectOptions::Virtualization();
-        options.Impersonate = false;
-        services.emplace(wmiServices, *AServer, options);
+        services.emplace(wmiServices, *AServer, MemoryReadOptions());
         objects = QueryMachineSettings(**services, SettingsOf("Msvm_MemorySettingData", MachineName));
     } catch (const std::exception &) {
         return false;
     }
     try {
+        for (const wmi::SWbemObject &o : objects)
+            StoreMemorySettings(o, AWrite);
+    } catch (const std::exception &) {
+    }
+    return true;
+}
+
+bool THyperV_Manager::GetHostMemorySettingsInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                                               const QSet<QString> &AMachineNames)
+{
+    return ReadHostMemorySettings(wmiServices, AServer, AMachineNames,
+                                  [&](const QString &name, const std::function<void(Machine &)> &write) {
+                                      return WriteHostMachine(AServer, name, write);
+                                  });
+}
+
+bool ReadHostMemorySettings(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QSet<QString> &AMachineNames,
+                            const TNamedMachineWrite &AWrite)
+{
+    if (!AServer || AServer->Status() != ssConnected)
+        return false;
+    wmi::SWbemObjectSet objects;
+    std::optional<THostWmiConnection> services;
+    try {
+        services.emplace(wmiServices, *AServer, MemoryReadOptions());
+        objects = QueryMachineSettings(**services, QStringLiteral("SELECT * FROM Msvm_MemorySettingData"));
+    } catch (const std::exception &) {
+        return false;
+    }
+    const QString prefix = QStringLiteral("Microsoft:");
+    try {
         for (const wmi::SWbemObject &o : objects) {
-            // Each value is written as it is read; one the class lacks, or no integer, ends the read.
-            const QString dynamic = PropText(o, QStringLiteral("DynamicMemoryEnabled")).trimmed();
-            AWrite([&](Machine &vm) { vm.FDynamicMemoryEnabled = dynamic; });
-            const double limit = StrictTextAsInt(PropText(o, QStringLiteral("Limit")));
-            AWrite([&](Machine &vm) { vm.FMemoryLimit = limit; });
-            const double reservation = StrictTextAsInt(PropText(o, QStringLiteral("Reservation")));
-            AWrite([&](Machine &vm) { vm.FMemoryReservation = reservation; });
-            const double quantity = StrictTextAsInt(PropText(o, QStringLiteral("VirtualQuantity")));
-            AWrite([&](Machine &vm) {
-                vm.FMemoryVirtualQuantity = quantity;
-                vm.GotMemInfo = true;
-            });
+            // A machine's settings are "Microsoft:<its Name>\..."; a snapshot's and the
+            // capabilities' name no machine.
+            const QString id = PropText(o, QStringLiteral("InstanceID"));
+            if (!id.startsWith(prefix, Qt::CaseInsensitive))
+                continue;
+            const QString name = THyperV_Manager::ExtractVMIDFromInstanceID(id.mid(prefix.size()));
+            if (!AMachineNames.contains(AnsiUpperAZ(name)))
+                continue;
+            try {
+                StoreMemorySettings(o, [&](const std::function<void(Machine &)> &write) { return AWrite(name, write); });
+            } catch (const std::exception &) {
+                // A value the class lacks, or no integer, ends this machine's read; the others
+                // are read on.
+            }
         }
     } catch (const std::exception &) {
+        // The machines read so far keep what they got.
     }
     return true;
 }

@@ -22,27 +22,27 @@ namespace {
 
 using Machine = TVirtualMachineItem;
 
-// One caption per job of the machine, newest first as the job poll keeps them.
+// One caption per job of the machine, newest first as the job poll keeps them; the jobs are
+// indexed by machine once a pass, so each machine costs a look-up.
 void composeJobCaptions(const TSummaryPass &pass, Machine *vm)
 {
-    vm->FConcreteJobs.clear();
-    vm->FLatestJob.clear();
-    QStringList captions;
-    const TConcreteJobCollection *jobs = pass.Server->ConcreteJobCollection();
-    int from = 0;
-    while (const TConcreteJobItem *job = jobs ? jobs->ItemByComputerSystemName(vm->FName, from) : nullptr) {
-        // A Null error text reads "NULL": the job has no error.
-        const QString &error = job->FErrorSummaryDescription;
-        if (!error.isEmpty() && error != QLatin1String("NULL"))
-            captions << job->FCaption + QStringLiteral(" ERROR: ") + error;
-        else
-            captions << job->FCaption + QStringLiteral(" (") + QString::number(job->FPercentComplete)
-                            + QStringLiteral("%) ") + job->FJobStatus;
-        ++from;
+    if (!pass.JobCaptions) {
+        QHash<QString, QStringList> &byMachine = pass.JobCaptions.emplace();
+        if (const TConcreteJobCollection *jobs = pass.Server->ConcreteJobCollection())
+            for (int i = 0; i < jobs->Count(); ++i) {
+                const TConcreteJobItem *job = jobs->GetItem(i);
+                // A Null error text reads "NULL": the job has no error.
+                const QString &error = job->FErrorSummaryDescription;
+                byMachine[job->FComputerSystemName]
+                    << (!error.isEmpty() && error != QLatin1String("NULL")
+                            ? job->FCaption + QStringLiteral(" ERROR: ") + error
+                            : job->FCaption + QStringLiteral(" (") + QString::number(job->FPercentComplete)
+                                  + QStringLiteral("%) ") + job->FJobStatus);
+            }
     }
+    const QStringList captions = pass.JobCaptions->value(vm->FName);
     vm->FConcreteJobs = CommaText(captions);
-    if (!captions.isEmpty())
-        vm->FLatestJob = captions.first();
+    vm->FLatestJob = captions.isEmpty() ? QString() : captions.first();
 }
 
 // The codes up to the memory usage. True when the memory must be read from the settings.
@@ -146,7 +146,11 @@ void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
         }
     }
 
-    if (readMemory) {
+    if (readMemory && pass.AllMachines()) {
+        // Read for every such machine at once after the summaries: a query per machine made
+        // the host's cost grow with the square of its machines.
+        pass.MemoryToRead.insert(AnsiUpperAZ(name));
+    } else if (readMemory) {
         // The machine is found through the pass's index: a search of the host's machine list for
         // each value made the refresh's cost per machine grow with the host.
         try {
@@ -243,6 +247,25 @@ void RunSummaryInformationStage(TSummaryPass &pass)
             continue;   // no values and no stamp; the machine stays while the host lists it
         for (const wmi::Value &element : summary.elements())
             storeSummary(pass, name, element);
+    }
+
+    if (!pass.MemoryToRead.isEmpty()) {
+        try {
+            ReadHostMemorySettings(&pass.Services, pass.Server, pass.MemoryToRead,
+                                   [&](const QString &name, const std::function<void(Machine &)> &write) {
+                                       InventoryLock lock;
+                                       pass.HostAlive();
+                                       Machine *vm = pass.Index->ItemByName(name);
+                                       if (!vm)
+                                           return false;
+                                       write(*vm);
+                                       return true;
+                                   });
+        } catch (const EHostGone &) {
+            throw;
+        } catch (...) {
+        }
+        pass.MemoryToRead.clear();
     }
 
     if (pass.AllMachines())

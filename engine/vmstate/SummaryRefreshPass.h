@@ -83,6 +83,10 @@ struct TSummaryPass {
     QSet<QString> Listed;
     // A stamping read (light query, stage "0", stage "3") ran over every machine to its end.
     bool StampingReadCompleted = false;
+    // The captions of the host's jobs by their machine's Name, newest first, read once a pass.
+    mutable std::optional<QHash<QString, QStringList>> JobCaptions;
+    // a..z upper-cased Names of the machines whose memory settings the pass reads at its end.
+    QSet<QString> MemoryToRead;
 
     bool AllMachines() const { return MachineName.isEmpty(); }
     bool V2() const { return ServerVersion >= wmi2012; }

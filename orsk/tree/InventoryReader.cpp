@@ -8,10 +8,12 @@
 #include "engine/core/ServerList.h"
 #include "engine/core/VMList.h"
 #include "engine/core/VirtualMachineItem.h"
+#include "orsk/tree/InventoryLookup.h"
 #include "orsk/tree/NodeImages.h"
 
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orsk {
@@ -42,12 +44,34 @@ public:
     std::vector<NodeValues> read()
     {
         InventoryLock lock;
+        m_rows.reserve(size_t(m_manager.VirtualMachineCollection()->Count() + m_manager.HyperVServerCollection()->Count()));
         THyperVClusterCollection *clusters = m_manager.HyperVClusterCollection();
         for (int i = 0; i < clusters->Count(); ++i)
             addCluster(*clusters->GetItem(i));
         THyperVServerCollection *hosts = m_manager.HyperVServerCollection();
         for (int i = 0; i < hosts->Count(); ++i)
             addHost(*hosts->GetItem(i), NodeKey{});
+        return std::move(m_rows);
+    }
+
+    // The subtree that shows the host: its cluster's, when a cluster lists it, else its own.
+    std::vector<NodeValues> readSubtreeOf(uint64_t hostSerial, NodeKey &top)
+    {
+        InventoryLock lock;
+        THyperVServerItem *host = hostOf(m_manager, NodeKey{NodeKind::Host, hostSerial, {}});
+        if (!host)
+            return {};
+        THyperVClusterCollection *clusters = m_manager.HyperVClusterCollection();
+        for (int i = 0; i < clusters->Count(); ++i) {
+            THyperVClusterItem &cluster = *clusters->GetItem(i);
+            if (cluster.ServerList->IndexOf(host) >= 0) {
+                top = NodeKey{NodeKind::Cluster, cluster.ItemSerial, {}};
+                addCluster(cluster);
+                return std::move(m_rows);
+            }
+        }
+        top = NodeKey{NodeKind::Host, hostSerial, {}};
+        addHost(*host, NodeKey{});
         return std::move(m_rows);
     }
 
@@ -88,6 +112,8 @@ private:
         const bool answering = host.Status() == ssConnected;
         TVMList &machines = *host.VMList();
         const int machineCount = machines.Count();
+        if (const size_t need = m_rows.size() + size_t(machineCount); m_rows.capacity() < need)
+            m_rows.reserve(std::max(need, 2 * m_rows.capacity()));
         for (int i = 0; i < machineCount; ++i) {
             TVirtualMachineItem *machine = machines.GetItem(i);
             if (!machine || m_machines.contains(machine->ItemSerial))
@@ -122,6 +148,11 @@ private:
 std::vector<NodeValues> readInventory(THyperV_Manager &manager)
 {
     return Reader(manager).read();
+}
+
+std::vector<NodeValues> readHostSubtree(THyperV_Manager &manager, uint64_t hostSerial, NodeKey &top)
+{
+    return Reader(manager).readSubtreeOf(hostSerial, top);
 }
 
 void fillMachineValues(NodeValues &row, const TVirtualMachineItem &m)

@@ -15,6 +15,10 @@ class TClusteredResourceItem;
 namespace orsk {
 
 std::vector<NodeValues> readInventory(THyperV_Manager &manager);
+// The rows of the subtree that shows one host, as readInventory reads them: the host's cluster
+// with its members and resources when a cluster lists the host, else the host with its machines.
+// top becomes the subtree's top row; no rows when the host is gone.
+std::vector<NodeValues> readHostSubtree(THyperV_Manager &manager, uint64_t hostSerial, NodeKey &top);
 
 // The rows' values of one item; the caller holds the inventory lock.
 void fillMachineValues(NodeValues &row, const TVirtualMachineItem &machine);

@@ -45,8 +45,39 @@ InventoryTreeModel::~InventoryTreeModel() = default;
 
 void InventoryTreeModel::apply(const std::vector<NodeValues> &rows)
 {
-    const unsigned generation = ++m_generation;
-    m_root->seen = generation;
+    ++m_generation;
+    m_root->seen = m_generation;
+    applyWithin(m_root.get(), rows);
+}
+
+bool InventoryTreeModel::applySubtree(const NodeKey &top, const std::vector<NodeValues> &rows)
+{
+    Node *scope = m_nodes.value(top);
+    if (!scope || !scope->inModel || rows.empty() || rows.front().key != top)
+        return false;
+    Node *scopeParent = rows.front().parent.isNull() ? m_root.get() : m_nodes.value(rows.front().parent);
+    if (scope->parent != scopeParent)
+        return false;
+    // A row shown elsewhere in the tree, outside this subtree, moves: only a full reading knows
+    // where it belongs.
+    for (const NodeValues &v : rows) {
+        const Node *node = m_nodes.value(v.key);
+        if (!node)
+            continue;
+        while (node && node != scope)
+            node = node->parent;
+        if (!node)
+            return false;
+    }
+    ++m_generation;
+    scopeParent->seen = m_generation;
+    applyWithin(scope, rows);
+    return true;
+}
+
+void InventoryTreeModel::applyWithin(Node *scope, const std::vector<NodeValues> &rows)
+{
+    const unsigned generation = m_generation;
     struct Changed {
         Node *node;
         uint32_t columns;
@@ -57,8 +88,15 @@ void InventoryTreeModel::apply(const std::vector<NodeValues> &rows)
     QHash<Node *, size_t> pendingOf;
     std::vector<std::unique_ptr<Node>> unplaced;     // owners of the pending rows
 
+    // Rows come in runs of one parent: its look-up is kept for the run.
+    const NodeKey *lastParentKey = nullptr;
+    Node *lastParent = nullptr;
     for (const NodeValues &v : rows) {
-        Node *parent = v.parent.isNull() ? m_root.get() : m_nodes.value(v.parent);
+        Node *parent = lastParentKey && *lastParentKey == v.parent ? lastParent
+                       : v.parent.isNull()                        ? m_root.get()
+                                                                  : m_nodes.value(v.parent);
+        lastParentKey = &v.parent;
+        lastParent = parent;
         if (!parent || parent->seen != generation)
             continue;
         Node *node = m_nodes.value(v.key);
@@ -112,7 +150,7 @@ void InventoryTreeModel::apply(const std::vector<NodeValues> &rows)
         }
     }
 
-    removeUnseen(m_root.get());
+    removeUnseen(scope);
     std::sort(resort.begin(), resort.end());
     resort.erase(std::unique(resort.begin(), resort.end()), resort.end());
     for (Node *parent : resort)

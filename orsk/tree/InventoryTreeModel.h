@@ -28,6 +28,10 @@ public:
     ~InventoryTreeModel() override;
 
     void apply(const std::vector<NodeValues> &rows);
+    // The same for the subtree of the row top alone, whose reading rows is (top's row first): the
+    // rest of the tree stays as it is. False, with nothing changed, when the subtree cannot be
+    // brought in line alone (top not shown, or moved, or a row of the reading shown elsewhere).
+    bool applySubtree(const NodeKey &top, const std::vector<NodeValues> &rows);
 
     NodeKey keyOf(const QModelIndex &index) const;
     QModelIndex indexOf(const NodeKey &key, int column = 0) const;
@@ -50,6 +54,7 @@ private:
     struct Node;
     Node *nodeOf(const QModelIndex &index) const;
     QModelIndex indexOfNode(const Node *node, int column = 0) const;
+    void applyWithin(Node *scope, const std::vector<NodeValues> &rows);
     void removeSubtreeFromHash(Node *node);
     void removeNode(Node *node);
     void removeUnseen(Node *parent);

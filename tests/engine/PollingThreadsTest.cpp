@@ -38,7 +38,7 @@ protected:
         manager->SetReconnectMilliSec(10000);
         manager->SetPollMachinesMilliSec(8000);
         manager->SetPollFocusedMachineMilliSec(2000);
-        startLab(labJson());
+        startLab(lab());
         manager->OnMachinesUpdated = [this](THyperVServerItem *h) { note(machinesUpdated, h); };
         manager->OnServerPerfDataUpdated = [this](THyperVServerItem *h) { note(perfUpdated, h); };
         manager->OnSelectedMachineUpdated = [this](TVirtualMachineItem *) {
@@ -46,6 +46,8 @@ protected:
             ++selectedUpdated;
         };
     }
+    virtual QByteArray lab() const { return labJson(); }
+
     void TearDown() override
     {
         if (manager) {
@@ -318,3 +320,48 @@ TEST_F(PollingThreadsTest, TheComponentGoesWhileItsThreadsRun)
 }
 
 } // namespace
+
+// Hosts of both generations with more machines than a pass of single reads would reach.
+class MemoryPollTest : public PollingThreadsTest {
+protected:
+    QByteArray lab() const override
+    {
+        return QByteArrayLiteral(R"({"hosts": [
+            {"name": ".", "generation": "2012R2"},
+            {"name": "HV12", "generation": "2012R2", "generateMachines": 40},
+            {"name": "HV08", "generation": "2008R2SP1", "generateMachines": 40}
+        ]})");
+    }
+};
+
+TEST_F(MemoryPollTest, AfterTheFirstAllMachinePollEveryRunningMachinesMemoryIsKnownOnBothGenerations)
+{
+    for (const char *name : {"HV12", "HV08"}) {
+        SCOPED_TRACE(name);
+        THyperVServerItem *h = addHost(QString::fromLatin1(name));
+        ASSERT_EQ(h->ConnectInt(), ssConnected);
+        settle();
+        runFor(400);   // the first all-machine poll, well before the second is due
+        ASSERT_GE(machinesUpdated[QString::fromLatin1(name)], 1);   // the connection's reading, then the poll
+        std::map<QString, uint64_t> given;
+        labHost(name).withState([&](lab::HostState &state) {
+            for (const std::unique_ptr<lab::MachineRuntime> &m : state.machines())
+                if (m->state() == lab::MachineState::Running)
+                    given[m->description().id.toUpper()] = m->configuration().memoryMB;
+        });
+        ASSERT_EQ(given.size(), 28u);
+        InventoryLock lock;
+        TVMList &machines = *h->VMList();
+        int running = 0;
+        for (int i = 0; i < machines.Count(); ++i) {
+            TVirtualMachineItem *vm = machines.GetItem(i);
+            const auto it = given.find(vm->FName.toUpper());
+            if (it == given.end())
+                continue;
+            ++running;
+            EXPECT_TRUE(vm->GotMemInfo) << vm->FElementName.toStdString();
+            EXPECT_EQ(vm->FMemoryVirtualQuantity, double(it->second)) << vm->FElementName.toStdString();
+        }
+        EXPECT_EQ(running, 28);
+    }
+}

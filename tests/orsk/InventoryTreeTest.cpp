@@ -304,6 +304,84 @@ TEST_F(TreeTest, ARowWhoseTextChangesTakesItsSortedPlaceAndARowOfAMovedMachineIt
     EXPECT_EQ(childTexts(rowOf(hv08)), (QStringList{QStringLiteral("APP01"), QStringLiteral("OLD01")}));
 }
 
+TEST_F(TreeTest, AHostsEventRefreshesThatHostsRowsAndLeavesTheOtherRowsUntouched)
+{
+    THyperVServerItem *hv12 = connectedHost(QStringLiteral("HV12"), QStringLiteral("LAB\\admin"), QStringLiteral("pw"));
+    THyperVServerItem *hv08 = connectedHost(QStringLiteral("HV08"));
+    finishWorkers();
+    ProcessPendingMessages();   // the refreshes the connections asked for
+    TVirtualMachineItem *web = machine(hv12, kWeb);
+    TVirtualMachineItem *old = machine(hv08, kOld);
+    {
+        InventoryLock lock;
+        web->FGuestOperatingSystem = QStringLiteral("Windows Server 2016");
+        old->FElementName = QStringLiteral("OLD02");   // HV08 raised no event
+    }
+    QSignalSpy changed(&model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy layout(&model(), &QAbstractItemModel::layoutChanged);
+    const quint64 whole = window().TreeRefreshes.wholeReadings;
+    window().HyperV_Manager1MachinesUpdated(hv12);
+    ProcessPendingMessages();
+
+    EXPECT_EQ(cell(web, orsk::OperatingsystemCOL), QStringLiteral("Windows Server 2016"));
+    EXPECT_EQ(cell(old, orsk::TreeCOL), QStringLiteral("OLD01")) << "another host's row stays as it was";
+    EXPECT_EQ(window().TreeRefreshes.wholeReadings, whole) << "no whole reading";
+    ASSERT_GE(changed.count(), 1);
+    for (const QList<QVariant> &signal : changed) {
+        const QModelIndex row = signal.at(0).toModelIndex();
+        EXPECT_TRUE(row == rowOf(web, row.column()) || row == rowOf(hv12, row.column()))
+            << row.data().toString().toStdString();
+    }
+    EXPECT_EQ(layout.count(), 0);
+
+    // A machine that moved to another host needs the whole reading, which the host's event asks for.
+    web->SetHost(hv08);
+    window().HyperV_Manager1MachinesUpdated(hv08);
+    ProcessPendingMessages();
+    EXPECT_EQ(rowOf(web).parent(), rowOf(hv08));
+    EXPECT_EQ(childTexts(rowOf(hv12)), (QStringList{QStringLiteral("FILE01"), QStringLiteral("SQL01")}));
+    EXPECT_EQ(childTexts(rowOf(hv08)), (QStringList{QStringLiteral("OLD02"), QStringLiteral("WEB01")}));
+}
+
+TEST_F(TreeTest, ABurstOfEventsFromManyHostsCostsOneRefresh)
+{
+    THyperVServerItem *hv12 = connectedHost(QStringLiteral("HV12"), QStringLiteral("LAB\\admin"), QStringLiteral("pw"));
+    THyperVServerItem *hv08 = connectedHost(QStringLiteral("HV08"));
+    THyperVClusterItem *cluster = connectedCluster();
+    THyperVServerItem *node1 = member(cluster, "HV-NODE1");
+    THyperVServerItem *node2 = member(cluster, "HV-NODE2");
+    ASSERT_TRUE(node1 && node2);
+    TVirtualMachineItem *web = machine(hv12, kWeb);
+    TVirtualMachineItem *old = machine(hv08, kOld);
+    TVirtualMachineItem *clustered = machine(node1, kClustered);
+    ASSERT_TRUE(clustered);
+    {
+        InventoryLock lock;
+        web->FStatusDescriptions = QStringLiteral("Degraded");
+        old->FStatusDescriptions = QStringLiteral("Degraded");
+        clustered->FStatusDescriptions = QStringLiteral("Degraded");
+    }
+    finishWorkers();            // the local host's connection too
+    ProcessPendingMessages();   // and the refreshes the connections asked for
+    const ThvMGMMainF::TreeRefreshCounts before = window().TreeRefreshes;
+    for (int round = 0; round < 3; ++round)
+        for (THyperVServerItem *host : {hv12, hv08, node1, node2}) {
+            window().HyperV_Manager1MachinesUpdated(host);
+            engine().OnServerPerfDataUpdated(host);
+        }
+    ProcessPendingMessages();
+
+    const ThvMGMMainF::TreeRefreshCounts after = window().TreeRefreshes;
+    EXPECT_EQ(after.passes - before.passes, 1u);
+    EXPECT_EQ(after.wholeReadings - before.wholeReadings, 0u);
+    // Two hosts and the cluster that shows both members (an event of the local computer's that
+    // came meanwhile joins the same pass).
+    EXPECT_GE(after.subtreeReadings - before.subtreeReadings, 3u);
+    EXPECT_LE(after.subtreeReadings - before.subtreeReadings, 4u);
+    for (TVirtualMachineItem *vm : {web, old, clustered})
+        EXPECT_EQ(cell(vm, orsk::statusCOL), QStringLiteral("Degraded"));
+}
+
 // The double click, against the window of the shell tests, which records the console it is asked for.
 using TreeDoubleClickTest = ShellFixture;
 

@@ -1,0 +1,65 @@
+#pragma once
+// A clock for benchmarks of many threads: lab time runs a fixed number of times faster than real
+// time, and each thread sleeps on its own until its time comes, so no thread waits for another to
+// move the clock (as a ManualClock's waiters do, all woken on one lock at each step).
+#include "platform/Clock.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace bench {
+
+class ScaledClock final : public platform::Clock {
+public:
+    explicit ScaledClock(double speed, platform::TDateTime start = platform::encodeDateTime(2026, 1, 5, 9, 0, 0, 0))
+        : m_speed(speed), m_start(start), m_origin(std::chrono::steady_clock::now())
+    {
+    }
+
+    platform::TDateTime now() const override { return platform::incMilliSeconds(m_start, monotonicMs()); }
+    qint64 monotonicMs() const override
+    {
+        const auto real = std::chrono::steady_clock::now() - m_origin;
+        return qint64(std::chrono::duration<double, std::milli>(real).count() * m_speed);
+    }
+    void sleepMs(qint64 ms) override
+    {
+        if (ms > 0)
+            std::this_thread::sleep_for(realTime(ms));
+    }
+    void waitUntilMs(qint64 target) override { sleepMs(target - monotonicMs()); }
+    bool waitUntilMsUnless(qint64 target, const std::atomic<bool> &cancelled) override
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (cancelled.load())
+                return false;
+            const qint64 left = target - monotonicMs();
+            if (left <= 0)
+                return true;
+            m_woken.wait_for(lock, realTime(left));
+        }
+    }
+    void wakeWaiters() override
+    {
+        { std::lock_guard lock(m_mutex); }
+        m_woken.notify_all();
+    }
+    double speed() const { return m_speed; }
+
+private:
+    std::chrono::microseconds realTime(qint64 labMs) const
+    {
+        return std::chrono::microseconds(qint64(double(labMs) * 1000.0 / m_speed) + 1);
+    }
+
+    const double m_speed;
+    const platform::TDateTime m_start;
+    const std::chrono::steady_clock::time_point m_origin;
+    std::mutex m_mutex;   // taken by a waiter only when it starts or ends a wait
+    std::condition_variable m_woken;
+};
+
+} // namespace bench
