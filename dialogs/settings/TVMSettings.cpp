@@ -3,6 +3,7 @@
 #include "dialogs/common/MessageDlg.h"
 #include "dialogs/explorer/wmiFBrowserMain.h"
 #include "dialogs/wizards/TNewDWizF.h"
+#include "engine/core/CommaText.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
@@ -351,7 +352,7 @@ void TVMSettings::UpdateDeviceTree()
     }
 
     BootOrderLB->clear();
-    BootOrderLB->addItems(m_facts.bootOrder.split(QLatin1Char(','), Qt::SkipEmptyParts));
+    BootOrderLB->addItems(CommaTextToList(m_facts.bootOrder));
     StartupRAM_Ed->setValue(int(std::lround(m_facts.startupMB)));
     MinRam_Ed->setValue(int(std::lround(m_facts.minimumMB)));
     MaxRam_Ed->setValue(int(std::lround(m_facts.maximumMB)));

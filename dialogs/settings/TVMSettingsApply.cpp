@@ -63,7 +63,10 @@ struct BusyScope {
 
 void TVMSettings::Refused(const QString &AText)
 {
-    ShowErrorBox(this, AText);
+    QString text = AText;
+    while (text.endsWith(QLatin1String("..")))
+        text.chop(1);
+    ShowErrorBox(this, text);
 }
 
 bool TVMSettings::RequireOff()
@@ -204,14 +207,16 @@ void TVMSettings::Button2Click()
         if (MaxRam_Ed->value() < startup)
             MaxRam_Ed->setValue(startup);
     }
+    const int minimum = MinRam_Ed->value();
+    const int maximum = MaxRam_Ed->value();
     auto bag = std::make_shared<TPropertyBag>();
     bag->Add(QStringLiteral("VirtualQuantity"), startup);
-    bag->Add(QStringLiteral("Reservation"), MinRam_Ed->value());
-    bag->Add(QStringLiteral("Limit"), MaxRam_Ed->value());
+    bag->Add(QStringLiteral("Reservation"), minimum);
+    bag->Add(QStringLiteral("Limit"), maximum);
     bag->Add(QStringLiteral("DynamicMemoryEnabled"), dynamic);
     const QPointer<TVMSettings> self(this);
     BusyScope busy(this, [this](bool b) { SetBusy(b); });
-    const QString why = answerText(Serve([bag](THyperV_Manager *e, THyperVServerItem *h, const QString &n) {
+    QString why = answerText(Serve([bag](THyperV_Manager *e, THyperVServerItem *h, const QString &n) {
         const QVariant answer = hostTook([&] { return e->SetVirtualMachineMemoryInt(nullptr, n, h, bag.get()); },
                                          QStringLiteral("The host refused the memory settings"));
         e->GetVirtualMachineMemoryInt(nullptr, n, h);
@@ -222,6 +227,11 @@ void TVMSettings::Button2Click()
     RefreshAndRebuild({});
     if (!self)
         return;
+    // A 2012-generation host takes the change through a command line: what it read back tells.
+    const bool taken = m_facts.startupMB == startup
+                       && (!dynamic || (m_facts.minimumMB == minimum && m_facts.maximumMB == maximum));
+    if (why.isEmpty() && !taken)
+        why = QStringLiteral("The host did not take the memory settings");
     if (!why.isEmpty())
         Refused(why + QLatin1Char('.'));
 }

@@ -13,6 +13,10 @@
 
 #include <QTreeWidget>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,6 +69,13 @@ protected:
     void SetUp() override
     {
         LabEngine::SetUp();
+        // The lab's clock moves as a real one does, so that a re-read tells what went meanwhile.
+        ticker = std::thread([this] {
+            while (!stopTicking) {
+                clock->advance(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         startLab(labJson());
         SetMessageAnswerer([this](const TMessageRequest &r) {
             messages << r.text;
@@ -75,6 +86,8 @@ protected:
     {
         dialog.reset();
         SetMessageAnswerer(nullptr);
+        stopTicking = true;
+        ticker.join();
         LabEngine::TearDown();
     }
     TVMSettings &open(const char *hostName, const char *machineName)
@@ -85,6 +98,8 @@ protected:
             h = addHost(QString::fromLatin1(hostName), ssNotConnected, true);
             EXPECT_EQ(h->ConnectInt(), ssConnected);
             manager->GetVirtualMachinesInt(nullptr, h, QString(), false);
+            h->ResetPolls();
+            manager->GetVMSummaryInformationInt(nullptr, QString(), h, QStringLiteral("0,1,2"), QString(), nullptr);
             h->UpdateNWSwitches(nullptr);
             hosts.insert(QLatin1String(hostName), h);
         }
@@ -157,6 +172,8 @@ protected:
     QHash<QString, THyperVServerItem *> hosts;
     QStringList messages;
     QMessageBox::StandardButton answer = QMessageBox::Ok;
+    std::atomic<bool> stopTicking{false};
+    std::thread ticker;
 };
 
 TEST_F(VMSettingsTest, TheTreeShowsTheFixedEntriesControllersDrivesMediaAndAdapters)
@@ -375,7 +392,8 @@ TEST_F(VMSettingsTest, BiosBootOrderNameNotesAndNumLock)
 
         // Read back from the host into the machine item.
         THyperVServerItem *h = hosts.value(QLatin1String(g.host));
-        manager->GetVMSummaryInformationInt(nullptr, QString(), h, QString(), QString(), nullptr);
+        h->ResetPolls();
+        manager->GetVMSummaryInformationInt(nullptr, QString(), h, QStringLiteral("0,1,2"), QString(), nullptr);
         InventoryLock lock;
         TVirtualMachineItem *m = manager->VirtualMachineCollection()->ItemBySerial(w.MachineSerial());
         ASSERT_NE(m, nullptr);
@@ -411,7 +429,7 @@ TEST_F(VMSettingsTest, DevicesOfEachKindAreAddedAndRemoved)
         EXPECT_NE(w.Facts().Device(legacy), nullptr) << "Cancel leaves it";
         answer = QMessageBox::Ok;
         w.Button15->click();
-        EXPECT_EQ(w.Facts().Device(legacy), nullptr) << g.host;
+        EXPECT_EQ(w.Facts().Device(legacy), nullptr) << g.host << messages.join(QLatin1Char('\n')).toStdString();
         const QString scsi = w.Facts().ScsiControllers().front()->InstanceID;
         w.DevTree->setCurrentItem(w.FindDataInTree(scsi));
         ASSERT_EQ(w.PageControl1->currentWidget(), w.IDEController_SH);
