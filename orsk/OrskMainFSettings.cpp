@@ -65,8 +65,9 @@ void ThvMGMMainF::Settings1Click()
         dialog->SetMachine(m);
     }
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // A closed window's entry turns null by itself; the entries of closed ones go here.
+    FSettingsDialogs.removeIf([](const auto &entry) { return entry.value().isNull(); });
     FSettingsDialogs.insert(serial, dialog);
-    connect(dialog, &QObject::destroyed, this, [this, serial] { FSettingsDialogs.remove(serial); });
     dialog->show();
     dialog->FormShow();
 }
