@@ -12,6 +12,7 @@
 #include "engine/core/VirtualMachineItem.h"
 
 #include <QCloseEvent>
+#include <QHeaderView>
 #include <QPointer>
 #include <QTimer>
 #include <QTreeWidgetItem>
@@ -57,6 +58,9 @@ TVMSettings::TVMSettings(THyperV_Manager *AManager, QWidget *parent) : QDialog(p
     setupUi(this);
     setWindowFlag(Qt::Tool, true);
     DevTree->setColumnCount(1);
+    // Long file paths scroll rather than being cut.
+    DevTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    DevTree->header()->setStretchLastSection(false);
     const int images[] = {1, 2, 11, 0, 9, 9};
     for (int i = 0; i < 6; ++i) {
         auto *e = new QTreeWidgetItem(DevTree, QStringList{QString::fromLatin1(kFixed[i])});
@@ -72,10 +76,8 @@ TVMSettings::TVMSettings(THyperV_Manager *AManager, QWidget *parent) : QDialog(p
     CloseButt->setIcon(QIcon::fromTheme(QStringLiteral("window-close")));
 
     connect(CloseButt, &QPushButton::clicked, this, &QWidget::close);
-    connect(Button1, &QPushButton::clicked, this, [this] {
-        ClearDeviceTree();
-        UpdateDeviceTree();
-    });
+    // The rebuild clears the tree itself, and only once the devices can be read.
+    connect(Button1, &QPushButton::clicked, this, &TVMSettings::UpdateDeviceTree);
     connect(DevTree, &QTreeWidget::itemSelectionChanged, this, &TVMSettings::DevTreeSelectionChanged);
     connect(EnableDynMem_CH, &QCheckBox::toggled, this, &TVMSettings::EnableDynMem_CHClick);
     connect(ControllersCB, qOverload<int>(&QComboBox::activated), this, &TVMSettings::ControllersCBCloseUp);
@@ -288,6 +290,7 @@ void TVMSettings::AddDriveEntries(QTreeWidgetItem *AEntry, const TDeviceFacts &A
                     continue;
             }
             e->setText(0, medium->Caption + QStringLiteral(":\n") + shown);
+            e->setToolTip(0, shown);
         }
         e->setExpanded(true);
     }
@@ -312,7 +315,6 @@ void TVMSettings::UpdateDeviceTree()
             m_rebuildPending = true;
             QTimer::singleShot(kRebuildRetryMs, this, [this] {
                 m_rebuildPending = false;
-                ClearDeviceTree();
                 UpdateDeviceTree();
             });
         }

@@ -96,7 +96,6 @@ void TVMSettings::RefreshAndRebuild(const QString &ASelect, const QString &AExpa
     RefreshIt();
     if (!self)
         return;
-    ClearDeviceTree();
     UpdateDeviceTree();
     if (QTreeWidgetItem *e = FindDataInTree(AExpand))
         e->setExpanded(true);
@@ -359,7 +358,6 @@ void TVMSettings::Button4Click()
     if (!self)
         return;
     const QString added = m_lastAdded;
-    ClearDeviceTree();
     UpdateDeviceTree();
     if (!why.isEmpty()) {
         Refused(QStringLiteral("The host did not add the ") + ListBox1->item(row)->text() + QStringLiteral(": ") + why);

@@ -11,6 +11,7 @@
 #include "engine/core/VMList.h"
 #include "engine/core/VirtualMachineItem.h"
 
+#include <QTest>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -572,6 +573,28 @@ TEST(VMSettingsMac, FormatAndStrip)
     EXPECT_EQ(FormatMacAddress(QStringLiteral("00155D0A0B0C")), QStringLiteral("00-15-5D-0A-0B-0C"));
     EXPECT_EQ(FormatMacAddress(QStringLiteral("00155D")), QStringLiteral("00-15-5D-00-00-00"));
     EXPECT_EQ(StripMacDashes(QStringLiteral("00-15-5D-0A-0B-0C")), QStringLiteral("00155D0A0B0C"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VMSettingsTest, ARebuildDuringARereadWaitsForItsEnd)
+{
+    TVMSettings &w = open("HV12", "OFF12");
+    const QStringList before = topTexts();
+    THyperVDeviceCollection *devices = nullptr;
+    {
+        InventoryLock lock;
+        devices = manager->VirtualMachineCollection()->ItemBySerial(w.MachineSerial())->HyperVDeviceCollection();
+    }
+    devices->Updating = true;   // a poll is re-reading the devices
+    w.Button1->click();
+    EXPECT_EQ(topTexts(), before) << "the tree stays while the devices are half read";
+    devices->Updating = false;
+    QTRY_COMPARE_WITH_TIMEOUT(w.DevTree->topLevelItemCount(), int(before.size()), 2000);
+    QTest::qWait(300);
+    EXPECT_EQ(topTexts(), before) << "rebuilt once the read ended";
 }
 
 } // namespace
