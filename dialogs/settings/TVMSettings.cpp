@@ -168,6 +168,8 @@ void TVMSettings::SetBusy(bool ABusy)
     DevTree->setEnabled(!ABusy);
     PageControl1->setEnabled(!ABusy);
     CloseButt->setEnabled(!ABusy);
+    if (!ABusy && m_closePending)
+        QTimer::singleShot(0, this, &QWidget::close);   // asked for while the host worked
 }
 
 void TVMSettings::closeEvent(QCloseEvent *event)
@@ -320,8 +322,13 @@ void TVMSettings::UpdateDeviceTree()
         }
         return;
     }
-    if (!m_facts.found)
+    if (!m_facts.found) {
+        // The machine is gone from the inventory: nothing here can be changed any more.
+        m_closePending = true;
+        if (!m_busy)
+            QTimer::singleShot(0, this, &QWidget::close);
         return;
+    }
     m_inTreeUpdate = true;
     const QString selected = [this] {
         const QList<QTreeWidgetItem *> s = DevTree->selectedItems();

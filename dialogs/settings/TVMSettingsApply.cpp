@@ -623,12 +623,15 @@ void TVMSettings::ApplyAdapter(QComboBox *ANet, QLineEdit *AName, QRadioButton *
         bag->Add(QStringLiteral("Address"), isStatic ? mac : QStringLiteral("000000000000"));
         bag->Add(QStringLiteral("ElementName"), AName->text());
     }
+    QStringList why;
+    if (!off && (AName->text() != d.ElementName || AStatic->isChecked() != (d.StaticMacAddress.toUpper() == QLatin1String("TRUE"))
+                 || (AStatic->isChecked() && StripMacDashes(AMac->text()).compare(d.Address, Qt::CaseInsensitive) != 0)))
+        why << QStringLiteral("The name and the address of an adapter change only while the machine is off.");
     const QString wanted = ANet->currentIndex() > 0 ? ANet->currentText() : QString();
     const bool reconnect = wanted.compare(d.SwitchElementName, Qt::CaseInsensitive) != 0;
     const QString id = d.InstanceID;
     const QPointer<TVMSettings> self(this);
     BusyScope busy(this, [this](bool b) { SetBusy(b); });
-    QStringList why;
     if (off) {
         const QString answer = answerText(Serve([=](THyperV_Manager *e, THyperVServerItem *h, const QString &n) {
             return hostTook([&] { return e->SetRecource_SettingDataInt(nullptr, n, h, bag.get(), id, cls); },
