@@ -12,6 +12,7 @@
 #include "engine/core/VirtualMachineItem.h"
 
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -595,6 +596,39 @@ TEST_F(VMSettingsTest, ARebuildDuringARereadWaitsForItsEnd)
     QTRY_COMPARE_WITH_TIMEOUT(w.DevTree->topLevelItemCount(), int(before.size()), 2000);
     QTest::qWait(300);
     EXPECT_EQ(topTexts(), before) << "rebuilt once the read ended";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VMSettingsTest, AWriteKeepsTheWindowServingAndAClosingWaitsForItsEnd)
+{
+    TVMSettings &w = open("HV12", "OFF12");
+    select(QStringLiteral("Memory"));
+    lab::Host &h = labHost("HV12");
+    h.hang();
+    bool closedDuringWait = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (closedDuringWait || h.blockedCalls() == 0)
+            return;
+        closedDuringWait = true;
+        EXPECT_TRUE(w.Busy());
+        EXPECT_TRUE(w.ProgressPanel->isVisibleTo(&w)) << "Please wait...";
+        EXPECT_FALSE(w.PageControl1->isEnabled()) << "no second change meanwhile";
+        EXPECT_FALSE(w.DevTree->isEnabled());
+        w.close();
+        EXPECT_TRUE(w.isVisible()) << "the close waits for the host";
+        h.release();
+    });
+    watch.start(5);
+    w.StartupRAM_Ed->setValue(1536);
+    w.Button2->click();
+    watch.stop();
+    ASSERT_TRUE(closedDuringWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 2000);
+    EXPECT_EQ(w.Facts().startupMB, 1536) << "the write went on to its end";
 }
 
 } // namespace
