@@ -632,3 +632,57 @@ TEST_F(VMSettingsTest, AWriteKeepsTheWindowServingAndAClosingWaitsForItsEnd)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VMSettingsTest, DrivesAreAddedFromTheirControllerAndRemoved)
+{
+    for (const Generation &g : kGenerations) {
+        TVMSettings &w = open(g.host, g.off);
+        // A hard disk on the SCSI controller: the first free place is offered.
+        const QString scsi = w.Facts().ScsiControllers().front()->InstanceID;
+        w.DevTree->setCurrentItem(w.FindDataInTree(scsi));
+        ASSERT_EQ(w.PageControl1->currentWidget(), w.IDEController_SH);
+        w.AddIDEDrive_LB->setCurrentRow(0);
+        w.AddIDEDrive_Bu->click();
+        ASSERT_EQ(w.PageControl1->currentWidget(), w.Disk_SH);
+        EXPECT_FALSE(w.RemoveDisk->isEnabled()) << "no drive to remove here, and never the controller";
+        EXPECT_EQ(w.AdressCB->currentText(), QStringLiteral("1"));
+        w.VHDFileName->setText(QStringLiteral("C:\\VMs\\data.vhd"));
+        w.Button11->click();
+        EXPECT_TRUE(messages.isEmpty()) << g.host << ": " << messages.join(QLatin1Char('\n')).toStdString();
+        const TDeviceFacts *drive = w.SelectedDevice();
+        ASSERT_NE(drive, nullptr);
+        EXPECT_EQ(drive->ParentID, scsi);
+        EXPECT_EQ(drive->Location(), QStringLiteral("1"));
+        ASSERT_NE(w.Facts().FirstMediumOf(drive->InstanceID), nullptr) << g.host;
+        EXPECT_TRUE(w.Facts().FirstMediumOf(drive->InstanceID)->MediumPath().contains(QLatin1String("data.vhd")));
+        const QString newDrive = drive->InstanceID;
+
+        // A DVD drive with an image at the free place of IDE controller 1.
+        w.DevTree->setCurrentItem(w.FixedEntry(QStringLiteral("IDE Controller 1")));
+        w.AddIDEDrive_LB->setCurrentRow(1);
+        w.AddIDEDrive_Bu->click();
+        ASSERT_EQ(w.PageControl1->currentWidget(), w.DVD_SH);
+        EXPECT_EQ(w.AdressDVDCB->currentText(), QStringLiteral("1"));
+        w.IsoFile->setChecked(true);
+        w.DVDFileName->setText(QStringLiteral("C:\\VMs\\setup.iso"));
+        w.Button13->click();
+        EXPECT_TRUE(messages.isEmpty()) << g.host << ": " << messages.join(QLatin1Char('\n')).toStdString();
+        const TDeviceFacts *dvd = w.SelectedDevice();
+        ASSERT_NE(dvd, nullptr);
+        EXPECT_TRUE(dvd->IsDvdDrive());
+        EXPECT_EQ(dvd->Location(), QStringLiteral("1"));
+        ASSERT_NE(w.Facts().FirstMediumOf(dvd->InstanceID), nullptr) << g.host;
+
+        // The new hard disk removed again, with its disk; the file stays on the host.
+        w.DevTree->setCurrentItem(w.FindDataInTree(newDrive));
+        ASSERT_EQ(w.PageControl1->currentWidget(), w.Disk_SH);
+        w.RemoveDisk->click();
+        EXPECT_EQ(w.Facts().Device(newDrive), nullptr) << g.host;
+        EXPECT_EQ(messages, QStringList{QStringLiteral("Remove disk from machine (the diskfile is not deleted)?")});
+        messages.clear();
+    }
+}
+
+} // namespace
