@@ -63,7 +63,6 @@ std::optional<TMachineFacts> ReadMachineFacts(THyperV_Manager &AManager, uint64_
     if (devices->Updating)
         return std::nullopt;
     f.found = true;
-    f.host = m->Host();
     f.name = m->FName;
     f.elementName = m->FElementName;
     f.notes = m->FNotes;
@@ -80,7 +79,7 @@ std::optional<TMachineFacts> ReadMachineFacts(THyperV_Manager &AManager, uint64_
     f.cpuWeight = m->FCPUWeight;
     f.enabledState = m->FEnabledState;
     f.wmiVersion = m->FwmiVersion;
-    THyperVNWSwitchCollection *switches = f.host ? f.host->HyperVNWSwitchCollection() : nullptr;
+    THyperVNWSwitchCollection *switches = m->Host() ? m->Host()->HyperVNWSwitchCollection() : nullptr;
     for (int i = 0; switches && i < switches->Count(); ++i)
         f.switches << switches->GetItem(i)->FElementName;
     for (int i = 0; i < devices->Count(); ++i) {

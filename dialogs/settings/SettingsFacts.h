@@ -35,7 +35,6 @@ struct TDeviceFacts {
 
 struct TMachineFacts {
     bool found = false;
-    THyperVServerItem *host = nullptr;   // only for handing to the engine's served calls
     QString name, elementName, notes, bootOrder, numLock, dynamicMemory, externalDataRoot;
     double startupMB = 0, minimumMB = 0, maximumMB = 0;
     qint32 cpuCount = 0, cpuReservation = 0, cpuLimit = 0, cpuWeight = 0;
