@@ -127,6 +127,7 @@ void ThvMGMMainF::FormCreate(bool LoadServerList)
     SetupTreeMenu();
     SetupMachineActions();
     SetupConsole();
+    SetupSettings();
     Button11->setIcon(QIcon::fromTheme(QStringLiteral("network-connect")));
     DisconnB->setIcon(QIcon::fromTheme(QStringLiteral("network-disconnect")));
     Button15->setIcon(Button11->icon());

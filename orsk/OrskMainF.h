@@ -6,6 +6,7 @@
 // Its inventory tree shows the clusters, hosts, machines and clustered resources, kept current by
 // the engine's events; selecting a row makes its item current, expanding a host or cluster
 // connects it, and the pop-up menu offers what fits the row.
+#include <QHash>
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
@@ -92,6 +93,10 @@ public:
     void Image1DblClick();
     // The machine's row becomes the selected one, when the tree shows it.
     void SelectMachineRow(TVirtualMachineItem *AMachine);
+    // "Settings..." (OrskMainFSettings.cpp): the current machine's settings window, one per
+    // machine; asked again, the open one comes to the front.
+    void Settings1Click();
+    QWidget *SettingsDialogOf(uint64_t AMachineSerial) const;
     // The "CD/DVD drives" sub-menu (OrskMainFDvd.cpp).
     void CDDVD1Click();
     void ProcessDVD(QAction *Sender);
@@ -192,6 +197,7 @@ private:
     void SetupConsole();
     void RunTreeRefresh(bool whole);
     void ApplyHostRows(const QSet<uint64_t> &hosts);
+    void SetupSettings();
     void ExpandConnectedRows();
     void SelectCurrentHostRow();
     // The settings file written through after a registration changed, so that a crash keeps it.
@@ -229,6 +235,7 @@ private:
     QSet<orsk::NodeKey> FExpandedOnce;
     std::unique_ptr<orsk::TreeSearchRunner> TreeSearch;
     QSet<QAction *> FAvailableActions;
+    QHash<uint64_t, QPointer<QWidget>> FSettingsDialogs;   // by machine serial
     QString Key;
     // What the last load found besides the entries the engine holds: the local host's keys and
     // the entries that could not be read, written back unchanged.

@@ -138,7 +138,7 @@ TEST_F(TreeMenuTest, TheItemsThatShowFollowTheSelectedRow)
         EXPECT_EQ(window().StartVM->isEnabled(), c.shown.contains(QStringLiteral("Start1"))) << c.row;
         EXPECT_EQ(window().PauseVM->isEnabled(), c.shown.contains(QStringLiteral("PauseVM1"))) << c.row;
         EXPECT_EQ(window().BringOffline->isEnabled(), c.shown.contains(QStringLiteral("BringOffline1"))) << c.row;
-        EXPECT_FALSE(window().Settings->isEnabled()) << c.row << ": its command is not built yet";
+        EXPECT_EQ(window().Settings->isEnabled(), c.shown.contains(QStringLiteral("Settings1"))) << c.row;
         EXPECT_TRUE(window().refreshAct->isEnabled()) << c.row;
     }
 }
