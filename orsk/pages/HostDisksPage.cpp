@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
+#include <QStyle>
 #include <QTimer>
 
 namespace orsk {
@@ -145,7 +146,8 @@ void HostDisksPage::UpdateServerDrives()
         }
         kept.insert(row);
         row->setText(0, v.drive);
-        row->setText(1, v.label);
+        // A volume without a label reads back as the host's null.
+        row->setText(1, v.label == QLatin1String("NULL") ? QString() : v.label);
         const double numbers[] = {v.size, v.free, double(v.disk), double(v.partition)};
         for (int c = 0; c < 4; ++c) {
             row->setText(2 + c, whole(numbers[c]));
@@ -155,7 +157,8 @@ void HostDisksPage::UpdateServerDrives()
             row->setText(6, v.interfaceType);
             row->setText(7, v.model);
         }
-        row->setIcon(0, QIcon::fromTheme(v.driveType == 5 ? QStringLiteral("drive-optical") : QStringLiteral("drive-harddisk")));
+        row->setIcon(0, v.driveType == 5 ? QIcon::fromTheme(QStringLiteral("drive-optical"), style()->standardIcon(QStyle::SP_DriveCDIcon))
+                                         : QIcon::fromTheme(QStringLiteral("drive-harddisk"), style()->standardIcon(QStyle::SP_DriveHDIcon)));
         row->setData(0, Qt::UserRole + 2, v.driveType == 5 ? 6 : 8);
     }
     for (int i = PhysDrives->topLevelItemCount() - 1; i >= 0; --i)

@@ -10,10 +10,12 @@
 #include "orsk/HostNWSFormF.h"
 #include "orsk/NestedWait.h"
 #include "orsk/OrskMainF.h"
+#include "orsk/tree/ImageList.h"
 
 #include <QIcon>
 #include <QMenu>
 #include <QPointer>
+#include <QStyle>
 
 namespace orsk {
 
@@ -83,7 +85,7 @@ void HostNetworkPage::svrNetShow()
     FHostSerial = host ? host->ItemSerial : 0;
     HostNWSwitches->clear();
     auto *updating = new QTreeWidgetItem(HostNWSwitches, {QStringLiteral("Updating...")});
-    updating->setIcon(0, QIcon::fromTheme(QStringLiteral("view-refresh")));
+    updating->setIcon(0, imageListIcon(32));
     HostNWSwitches->repaint();
     if (host && host->Status() == ssConnected)
         Served([](THyperVServerItem &h) {
@@ -127,7 +129,7 @@ void HostNetworkPage::UpdateNWSwTree()
     for (const Row &r : rows) {
         auto *item = new QTreeWidgetItem(groups[r.group], {r.elementName, r.connection});
         item->setData(0, Qt::UserRole, r.name);
-        item->setIcon(0, QIcon::fromTheme(QStringLiteral("network-wired")));
+        item->setIcon(0, QIcon::fromTheme(QStringLiteral("network-wired"), style()->standardIcon(QStyle::SP_DriveNetIcon)));
     }
     HostNWSwitches->setUpdatesEnabled(true);
     HostNWSwitches->expandAll();
