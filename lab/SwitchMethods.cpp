@@ -82,6 +82,40 @@ QString adapterName(const wmi::ObjectData &externalPort)
     return textOf(externalPort, QStringLiteral("ElementName"));
 }
 
+// The lab file's switch whose own host interface or bound adapter this is; nullptr for none. Taking
+// either apart leaves the switch without it, as on a host.
+SwitchDescription *fileSwitchOfInterface(HostState &host, const wmi::ObjectData &internalPort)
+{
+    const QString deviceId = textOf(internalPort, QStringLiteral("DeviceID"));
+    for (SwitchDescription &sw : host.switches())
+        if (!sw.builtByService && sw.kind != SwitchKind::Private
+            && same(internalEthernetPortDeviceId(host.description().name, host.switchGuidOf(sw)), deviceId))
+            return &sw;
+    return nullptr;
+}
+
+SwitchDescription *fileSwitchOfAdapter(HostState &host, const QString &nic)
+{
+    for (SwitchDescription &sw : host.switches())
+        if (!sw.builtByService && sw.kind == SwitchKind::External && same(sw.externalAdapter, nic))
+            return &sw;
+    return nullptr;
+}
+
+void dropInterface(SwitchDescription &sw)
+{
+    if (sw.kind == SwitchKind::Internal)
+        sw.kind = SwitchKind::Private;
+    else
+        sw.allowManagementOS = false;
+}
+
+void dropBinding(SwitchDescription &sw)
+{
+    sw.kind = sw.allowManagementOS ? SwitchKind::Internal : SwitchKind::Private;
+    sw.externalAdapter.clear();
+}
+
 bool portInUse(const HostState &host, const QString &portName)
 {
     for (const HostInterfaceState &i : host.hostInterfaces())
@@ -159,6 +193,7 @@ void deleteSwitch(MethodCall &call, HostState &host)
                 return;
             }
     } else if (described->kind != SwitchKind::Private) {
+        // The lab file's switch still has its host interface or its adapter.
         call.setReturnValue(kReturnInUse);
         return;
     }
@@ -196,8 +231,14 @@ void deleteInternalEthernetPort(MethodCall &call, HostState &host)
     std::vector<HostInterfaceState> &interfaces = host.hostInterfaces();
     const auto it = std::find_if(interfaces.begin(), interfaces.end(), [&](const HostInterfaceState &i) { return same(i.name, name); });
     if (it == interfaces.end()) {
-        // The host interfaces of the lab file's switches go with their switch.
-        call.setReturnValue(port ? kReturnInUse : kReturnInvalidParameter);
+        SwitchDescription *sw = port ? fileSwitchOfInterface(host, *port) : nullptr;
+        if (!sw) {
+            call.setReturnValue(kReturnInvalidParameter);
+            return;
+        }
+        dropInterface(*sw);
+        host.noteSwitchesChanged();
+        call.setReturnValue(kReturnCompleted);
         return;
     }
     interfaces.erase(it);
@@ -295,7 +336,18 @@ void teardownSwitch(MethodCall &call, HostState &host)
         referenced(call, QStringLiteral("ExternalEthernetPort"), QStringLiteral("Msvm_ExternalEthernetPort"));
     HostInterfaceState *i = internal ? host.hostInterface(interfaceName(*internal)) : nullptr;
     if (!i) {
-        call.setReturnValue(kReturnInvalidParameter);
+        SwitchDescription *sw = internal ? fileSwitchOfInterface(host, *internal) : nullptr;
+        if (!sw) {
+            call.setReturnValue(kReturnInvalidParameter);
+            return;
+        }
+        const QString guid = host.switchGuidOf(*sw);
+        dropInterface(*sw);
+        if (adapter)
+            if (SwitchDescription *bound = fileSwitchOfAdapter(host, adapterName(*adapter)); bound && same(host.switchGuidOf(*bound), guid))
+                dropBinding(*bound);
+        host.noteSwitchesChanged();
+        startJob(call, host, QStringLiteral("Tearing down switch"));
         return;
     }
     const QString name = i->name;
@@ -318,10 +370,15 @@ void unbindExternalEthernetPort(MethodCall &call, HostState &host)
     }
     const QString nic = adapterName(*adapter);
     if (host.adapterBinding(nic).isEmpty()) {
-        // A lab-file switch's adapter stays with its switch; an unbound one has nothing to undo.
-        startJob(call, host, QStringLiteral("Unbinding external Ethernet port"),
-                 host.adapterBound(nic) ? QStringLiteral("The network adapter is in use by a virtual network.")
-                                        : QStringLiteral("The network adapter \"%1\" is not bound.").arg(nic));
+        SwitchDescription *sw = fileSwitchOfAdapter(host, nic);
+        if (!sw) {
+            startJob(call, host, QStringLiteral("Unbinding external Ethernet port"),
+                     QStringLiteral("The network adapter \"%1\" is not bound.").arg(nic));
+            return;
+        }
+        dropBinding(*sw);
+        host.noteSwitchesChanged();
+        startJob(call, host, QStringLiteral("Unbinding external Ethernet port"));
         return;
     }
     host.setAdapterBinding(nic, QString());

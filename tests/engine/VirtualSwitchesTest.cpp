@@ -185,6 +185,16 @@ TEST_P(VirtualSwitchesTest, RemovingAPrivateSwitchDisconnectsItsMachines)
     EXPECT_EQ(remains().ports, 0u);
 }
 
+TEST_P(VirtualSwitchesTest, RemovingTheHostsOwnExternalSwitchFreesItsAdapter)
+{
+    const Seen lan = switchNamed(QStringLiteral("LAN"));
+    ASSERT_TRUE(lan.external);
+    EXPECT_EQ(manager->RemovewitchInt(nullptr, host, lan.name), lan.name);
+    EXPECT_FALSE(switchNamed(QStringLiteral("LAN")).listed);
+    EXPECT_EQ(remains().switches, 0u);
+    EXPECT_EQ(cards().size(), 2u) << "both adapters are free";
+}
+
 TEST_P(VirtualSwitchesTest, ABoundAdapterIsRefusedAndNothingStaysBehind)
 {
     const Remains before = remains();
