@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStyle>
+#include <QTimer>
 
 namespace orsk {
 
@@ -42,6 +43,15 @@ HostNetworkPage::HostNetworkPage(ThvMGMMainF &AWindow, QWidget *parent) : QWidge
     connect(Button4, &QPushButton::clicked, this, &HostNetworkPage::Button4Click);
     connect(RemController, &QPushButton::clicked, this, &HostNetworkPage::RemControllerClick);
     connect(RefrNW, &QPushButton::clicked, this, &HostNetworkPage::RefrNWClick);
+    // Another host become current while the page shows: its switches replace the last host's.
+    auto *follow = new QTimer(this);
+    follow->setInterval(1000);
+    connect(follow, &QTimer::timeout, this, [this] {
+        const THyperVServerItem *current = w.CurrentServer();
+        if (isVisible() && !FBusy && current && current->ItemSerial != FHostSerial)
+            svrNetShow();
+    });
+    follow->start();
 }
 
 THyperVServerItem *HostNetworkPage::Host() const
