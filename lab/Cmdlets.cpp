@@ -74,7 +74,7 @@ const QStringList kCommonSwitches = {QStringLiteral("Verbose"), QStringLiteral("
 
 const Cmdlet *findCmdlet(const QString &name)
 {
-    for (const std::vector<Cmdlet> *cmdlets : {&table(), &deviceCmdlets()}) {
+    for (const std::vector<Cmdlet> *cmdlets : {&table(), &deviceCmdlets(), &switchCmdlets()}) {
         for (const Cmdlet &c : *cmdlets) {
             if (c.name.compare(name, Qt::CaseInsensitive) == 0)
                 return &c;

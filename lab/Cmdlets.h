@@ -12,11 +12,12 @@ namespace lab {
 
 // An object a cmdlet writes to its pipeline: a machine, one of its snapshots or one of its devices.
 struct PipelineObject {
-    enum class Type { VM, Snapshot, IdeController, ScsiController, HardDiskDrive, DvdDrive, NetworkAdapter };
+    enum class Type { VM, Snapshot, IdeController, ScsiController, HardDiskDrive, DvdDrive, NetworkAdapter, Switch };
     Type type = Type::VM;
     QString machineId;    // the machine's Name
     QString id;           // Id as PowerShell shows it: the machine's Name, a snapshot's or a device's id
     QString snapshotId;   // snapshots: the snapshot's id; else empty
+    QString switchId;     // network adapters: the Name of the switch they are connected to; switches: their Name
 };
 
 struct CmdletRun {
@@ -47,5 +48,7 @@ void runCommand(HostState &host, PowerShellCommand &command, const std::vector<P
 
 // The cmdlets of the Hyper-V module that work on a machine's devices (DeviceCmdlets.cpp).
 const std::vector<Cmdlet> &deviceCmdlets();
+// New-VMSwitch, Get-VMSwitch and Remove-VMSwitch (SwitchCmdlets.cpp).
+const std::vector<Cmdlet> &switchCmdlets();
 
 } // namespace lab

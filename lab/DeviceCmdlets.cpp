@@ -62,13 +62,31 @@ DeviceDescription *deviceOf(HostState &host, const PipelineObject &o)
 std::function<bool(CmdletRun &)> devicesOfMachines(Type type, std::vector<DeviceKind> kinds)
 {
     return [type, kinds](CmdletRun &run) {
-        for (const PipelineObject &o : input(run)) {
+        std::vector<PipelineObject> machines = input(run);
+        // -VMName: the machines of that name (wildcards * and ?) instead of the pipeline's.
+        if (const std::optional<QString> vmName = run.command.parameter(QStringLiteral("VMName"))) {
+            const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(*vmName),
+                                             QRegularExpression::CaseInsensitiveOption);
+            machines.clear();
+            for (const auto &m : run.host.machines())
+                if (pattern.match(m->description().elementName).hasMatch())
+                    machines.push_back({Type::VM, m->description().id, m->description().id, {}, {}});
+            if (machines.empty() && !vmName->contains(QLatin1Char('*')) && !vmName->contains(QLatin1Char('?'))) {
+                run.error = QStringLiteral("Hyper-V was unable to find a virtual machine with name \"%1\".").arg(*vmName);
+                return false;
+            }
+        }
+        for (const PipelineObject &o : machines) {
             MachineRuntime *machine = o.type == Type::VM ? run.host.machine(o.machineId) : nullptr;
             if (!machine)
                 continue;
-            for (const DeviceDescription &d : machine->devices())
-                if (std::find(kinds.begin(), kinds.end(), d.kind) != kinds.end())
-                    run.output.push_back({type, o.machineId, deviceInstanceId(o.machineId, d.id)});
+            for (const DeviceDescription &d : machine->devices()) {
+                if (std::find(kinds.begin(), kinds.end(), d.kind) == kinds.end())
+                    continue;
+                const SwitchDescription *sw = d.switchName.isEmpty() ? nullptr : run.host.switchNamed(d.switchName);
+                run.output.push_back({type, o.machineId, deviceInstanceId(o.machineId, d.id), {},
+                                      sw ? run.host.switchGuidOf(*sw) : QString()});
+            }
         }
         return true;
     };

@@ -61,6 +61,14 @@ struct SwitchPortState {
     bool owned() const { return !ownerAdapter.isEmpty(); }
 };
 
+// A host virtual adapter (Msvm_InternalEthernetPort) that a client of the 2008 generation's switch
+// management service made, and the switch port its LAN endpoint is connected to.
+struct HostInterfaceState {
+    QString name;            // the Name given at creation; the DeviceID is "Microsoft:" and it
+    QString elementName;
+    QString connectedPort;   // Name of the switch port; empty: not connected
+};
+
 class MachineRuntime {
 public:
     MachineRuntime(MachineDescription description, int64_t startMonoMs, const QDateTime &startLocal);
@@ -202,6 +210,24 @@ public:
     void dropAdapterPorts(const QString &machineId, const QString &adapterId);
     uint64_t switchPortsRevision() const { return m_switchPortsRevision; }
 
+    // The switches as clients changed them (the lab file's at first). Whatever changes them, or
+    // the host interfaces and bindings below, calls noteSwitchesChanged(), which moves
+    // switchPortsRevision too.
+    std::vector<SwitchDescription> &switches() { return m_description.switches; }
+    void noteSwitchesChanged();
+    // Removes the switch with its ports; its machines' adapters are left unconnected.
+    bool removeSwitch(const QString &switchGuid);
+    std::vector<HostInterfaceState> &hostInterfaces() { return m_hostInterfaces; }
+    const std::vector<HostInterfaceState> &hostInterfaces() const { return m_hostInterfaces; }
+    HostInterfaceState *hostInterface(const QString &name);
+    // A physical adapter of the lab file by element name (any case); nullptr when none.
+    const PhysicalAdapterDescription *physicalAdapter(const QString &elementName) const;
+    // The switch port a 2008-generation SetupSwitch bound the adapter to; empty: none.
+    QString adapterBinding(const QString &elementName) const;
+    void setAdapterBinding(const QString &elementName, const QString &portName);   // empty: unbinds
+    // Whether a switch uses the adapter: a lab-file or 2012 external switch, or a binding.
+    bool adapterBound(const QString &elementName) const;
+
     // State changes (MachineStates.cpp): a transition starts now and ends on the clock; the
     // host's namespaces settle the transitions whose time is up before each use.
     void beginTransition(MachineRuntime &machine, StateTransition transition);
@@ -256,6 +282,8 @@ private:
     QHash<QString, size_t> m_switchPortIndex;   // upper-case Name -> place in m_switchPorts
     uint64_t m_switchPortsRevision = 0;
     void switchPortsChanged();
+    std::vector<HostInterfaceState> m_hostInterfaces;
+    std::map<QString, QString> m_adapterBindings;   // upper-case element name -> port Name
     std::shared_ptr<Registry> m_registry;
     std::shared_ptr<ProcessTable> m_processes;
     std::shared_ptr<DiskTable> m_disks;

@@ -75,17 +75,21 @@ bool whereObject(CmdletRun &run)
     if (block.isEmpty() && !run.command.positional().isEmpty())
         block = run.command.positional().first();
     static const QRegularExpression idTest(
-        QStringLiteral("^\\{\\s*\\$_\\.Id\\s+-eq\\s+(?:'((?:[^']|'')*)'|\"([^\"`$]*)\")\\s*\\}$"),
+        QStringLiteral("^\\{\\s*\\$_\\.(Id|SwitchId)\\s+-eq\\s+(?:'((?:[^']|'')*)'|\"([^\"`$]*)\")\\s*\\}$"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = idTest.match(block.trimmed());
     if (!m.hasMatch()) {
-        run.error = QStringLiteral("The lab host evaluates no filter but {$_.Id -eq '...'}: %1").arg(block);
+        run.error = QStringLiteral("The lab host evaluates no filter but {$_.Id -eq '...'} and {$_.SwitchId -eq '...'}: %1").arg(block);
         return false;
     }
-    const QString wanted = m.capturedLength(1) > 0 ? m.captured(1).replace(QLatin1String("''"), QLatin1String("'")) : m.captured(2);
-    for (const PipelineObject &o : run.input)
-        if (sameGuid(o.id, wanted) || o.id.compare(wanted, Qt::CaseInsensitive) == 0)
+    const bool bySwitch = m.captured(1).compare(QLatin1String("SwitchId"), Qt::CaseInsensitive) == 0;
+    const QString wanted = m.capturedLength(2) > 0 ? m.captured(2).replace(QLatin1String("''"), QLatin1String("'")) : m.captured(3);
+    for (const PipelineObject &o : run.input) {
+        // Only an adapter has a SwitchId; an unconnected one's is null and equals no text.
+        const QString value = bySwitch ? (o.type == PipelineObject::Type::NetworkAdapter ? o.switchId : QString()) : o.id;
+        if (!value.isEmpty() && (sameGuid(value, wanted) || value.compare(wanted, Qt::CaseInsensitive) == 0))
             run.output.push_back(o);
+    }
     return true;
 }
 

@@ -72,6 +72,22 @@ struct SwitchDescription {
     SwitchKind kind = SwitchKind::Private;
     QString externalAdapter; // external: the physical adapter's name
     bool allowManagementOS = true;   // external: the host shares the adapter (an internal port too)
+    QString notes;           // 2012 generation: the switch's notes
+    // Made by a client of the 2008 generation's switch management service: its interfaces are the
+    // host interfaces and adapter bindings that client made (HostState), not those of kind.
+    bool builtByService = false;
+};
+
+// A physical network adapter of the host: an Msvm_ExternalEthernetPort in its virtualization
+// namespace and a Win32_NetworkAdapterConfiguration in root\CIMV2.
+struct PhysicalAdapterDescription {
+    QString elementName;     // as the virtualization provider names it (the interface description)
+    QString guid;            // "{...}" upper case: the configuration's SettingID
+    QStringList addresses;   // IPv4 and IPv6 addresses
+    QStringList masks;
+    QStringList gateways;    // empty: the host reports no default gateway (null)
+    QString macAddress;      // "00:15:5D:01:02:03"
+    bool enabled = true;
 };
 
 // A host's disks, volumes and optical drives as root\CIMV2 lists them (lab/Disks.h).
@@ -166,6 +182,7 @@ struct HostDescription {
     FaultDescription faults;
     std::vector<MachineDescription> machines;
     std::vector<SwitchDescription> switches;
+    std::vector<PhysicalAdapterDescription> adapters;
     std::vector<RegistryKeyDescription> registry;
     std::vector<DiskDescription> disks;                 // empty: one system disk with C:
     std::optional<std::vector<OpticalDriveDescription>> opticalDrives;   // none given: one empty drive D:

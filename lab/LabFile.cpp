@@ -120,6 +120,7 @@ QDateTime hostTime(int y, int mo, int d, int h, int offsetMinutes)
 
 // A host's "switches" list; defined after the host's reader.
 std::vector<SwitchDescription> readSwitches(Reader &r, const QJsonObject &host);
+std::vector<PhysicalAdapterDescription> readAdapters(Reader &r, const QJsonObject &host);
 
 MachineState machineState(Reader &r, const QJsonObject &o)
 {
@@ -517,7 +518,7 @@ HostDescription readHost(Reader &r, const QJsonObject &o, QSet<QString> &without
                      QStringLiteral("machines"), QStringLiteral("switches"), QStringLiteral("disks"),
                      QStringLiteral("defaultExternalDataRoot"), QStringLiteral("defaultVirtualHardDiskPath"),
                      QStringLiteral("generateMachines"), QStringLiteral("registry"), QStringLiteral("opticalDrives"),
-                     QStringLiteral("files"), QStringLiteral("comment")});
+                     QStringLiteral("files"), QStringLiteral("adapters"), QStringLiteral("comment")});
     HostDescription h;
     h.name = r.text(o, QStringLiteral("name"), true).trimmed();
     h.computerName = r.text(o, QStringLiteral("computerName"), false).trimmed();
@@ -553,6 +554,7 @@ HostDescription readHost(Reader &r, const QJsonObject &o, QSet<QString> &without
     h.opticalDrives = readOpticalDrives(r, o);
     h.files = readFiles(r, o, h.utcOffsetMinutes);
     h.switches = readSwitches(r, o);
+    h.adapters = readAdapters(r, o);
     const QJsonValue faults = o.value(QStringLiteral("faults"));
     if (!faults.isUndefined() && !faults.isNull()) {
         r.enter(QStringLiteral("faults"));
@@ -584,6 +586,51 @@ HostDescription readHost(Reader &r, const QJsonObject &o, QSet<QString> &without
         h.machines.push_back(std::move(m));
     }
     return h;
+}
+
+QStringList readTexts(Reader &r, const QJsonObject &o, const QString &field)
+{
+    QStringList list;
+    for (const QJsonValue &v : r.array(o, field)) {
+        if (!v.isString() || v.toString().trimmed().isEmpty())
+            r.fail(QStringLiteral("field \"%1\" must be a list of texts").arg(field));
+        list << v.toString().trimmed();
+    }
+    return list;
+}
+
+// A host's "adapters": its physical network adapters. Element names are unique on a host, as the
+// switches bind an adapter by its element name.
+std::vector<PhysicalAdapterDescription> readAdapters(Reader &r, const QJsonObject &host)
+{
+    std::vector<PhysicalAdapterDescription> adapters;
+    QSet<QString> names;
+    int index = 0;
+    for (const QJsonValue &v : r.array(host, QStringLiteral("adapters"))) {
+        ++index;
+        const QJsonObject ao = r.object(v, QStringLiteral("an adapter"));
+        const QString label = ao.value(QStringLiteral("elementName")).toString();
+        r.enter(label.isEmpty() ? QStringLiteral("adapter %1").arg(index) : QStringLiteral("adapter \"%1\"").arg(label));
+        r.onlyFields(ao, {QStringLiteral("elementName"), QStringLiteral("guid"), QStringLiteral("addresses"), QStringLiteral("masks"),
+                          QStringLiteral("gateways"), QStringLiteral("macAddress"), QStringLiteral("enabled"),
+                          QStringLiteral("comment")});
+        PhysicalAdapterDescription a;
+        a.elementName = r.text(ao, QStringLiteral("elementName"), true).trimmed();
+        if (a.elementName.isEmpty())
+            r.fail(QStringLiteral("field \"elementName\" must not be empty"));
+        if (names.contains(a.elementName.toLower()))
+            r.fail(QStringLiteral("field \"elementName\": \"%1\" is used twice on this host").arg(a.elementName));
+        names.insert(a.elementName.toLower());
+        a.guid = QStringLiteral("{%1}").arg(r.guid(ao, QStringLiteral("guid")).toUpper());
+        a.addresses = readTexts(r, ao, QStringLiteral("addresses"));
+        a.masks = readTexts(r, ao, QStringLiteral("masks"));
+        a.gateways = readTexts(r, ao, QStringLiteral("gateways"));
+        a.macAddress = r.text(ao, QStringLiteral("macAddress"), false).trimmed().toUpper();
+        a.enabled = r.boolean(ao, QStringLiteral("enabled"), true);
+        adapters.push_back(std::move(a));
+        r.leave();
+    }
+    return adapters;
 }
 
 std::vector<SwitchDescription> readSwitches(Reader &r, const QJsonObject &host)

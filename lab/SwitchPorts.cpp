@@ -154,4 +154,75 @@ void HostState::portsForAdapters(MachineRuntime &machine)
     }
 }
 
+void HostState::noteSwitchesChanged()
+{
+    switchPortsChanged();
+    ++m_deviceSettingsRevision;
+}
+
+bool HostState::removeSwitch(const QString &guid)
+{
+    const auto it = std::find_if(m_description.switches.begin(), m_description.switches.end(),
+                                 [&](const SwitchDescription &sw) { return same(switchGuidOf(sw), guid); });
+    if (it == m_description.switches.end())
+        return false;
+    const QString elementName = it->elementName;
+    QStringList gone;
+    for (const SwitchPortState &p : m_switchPorts)
+        if (same(p.switchGuid, guid))
+            gone << p.name;
+    for (const QString &name : gone)
+        deleteSwitchPort(name);
+    for (const auto &machine : m_machines)
+        for (DeviceDescription &d : machine->devices())
+            if (isAdapter(d) && same(d.switchName, elementName)) {
+                d.switchName.clear();
+                d.switchPort.clear();
+            }
+    m_description.switches.erase(it);
+    noteSwitchesChanged();
+    return true;
+}
+
+HostInterfaceState *HostState::hostInterface(const QString &name)
+{
+    for (HostInterfaceState &i : m_hostInterfaces)
+        if (same(i.name, name))
+            return &i;
+    return nullptr;
+}
+
+const PhysicalAdapterDescription *HostState::physicalAdapter(const QString &elementName) const
+{
+    for (const PhysicalAdapterDescription &a : m_description.adapters)
+        if (same(a.elementName, elementName))
+            return &a;
+    return nullptr;
+}
+
+QString HostState::adapterBinding(const QString &elementName) const
+{
+    const auto it = m_adapterBindings.find(elementName.toUpper());
+    return it == m_adapterBindings.end() ? QString() : it->second;
+}
+
+void HostState::setAdapterBinding(const QString &elementName, const QString &portName)
+{
+    if (portName.isEmpty())
+        m_adapterBindings.erase(elementName.toUpper());
+    else
+        m_adapterBindings[elementName.toUpper()] = portName;
+    noteSwitchesChanged();
+}
+
+bool HostState::adapterBound(const QString &elementName) const
+{
+    if (!adapterBinding(elementName).isEmpty())
+        return true;
+    for (const SwitchDescription &sw : m_description.switches)
+        if (sw.kind == SwitchKind::External && !sw.builtByService && same(sw.externalAdapter, elementName))
+            return true;
+    return false;
+}
+
 } // namespace lab

@@ -20,6 +20,18 @@ Value u16(uint16_t v) { return Value::uint16(v); }
 Value u32(uint32_t v) { return Value::uint32(v); }
 Value ref(const QString &path) { return Value::reference(path); }
 
+// Adds instances and keeps their ids, so that a later pass can take them out again.
+struct Made {
+    Repository &repo;
+    std::vector<InstanceId> &ids;
+    InstanceId add(const QString &cls, const PropertyValues &p)
+    {
+        const InstanceId id = repo.add(cls, p);
+        ids.push_back(id);
+        return id;
+    }
+};
+
 QString derivedGuid(const QString &name)
 {
     static const QUuid space(QStringLiteral("{9b0c57d2-4f1e-4a86-b3d7-2e5a61c08f94}"));
@@ -69,17 +81,66 @@ PropertyValues ethernetPort(const QString &cls, const QString &elementName, cons
     return p;
 }
 
+void setProperty(PropertyValues &p, const QString &name, const Value &value)
+{
+    for (auto &[n, v] : p)
+        if (n == name) {
+            v = value;
+            return;
+        }
+    p.push_back({name, value});
+}
+
+// The DeviceID of a physical adapter: "Microsoft:" and the GUID its configuration carries as
+// SettingID, when the lab file describes it.
+QString externalDeviceId(const HostState &host, const QString &adapterName)
+{
+    if (const PhysicalAdapterDescription *a = host.physicalAdapter(adapterName))
+        return QStringLiteral("Microsoft:") + a->guid;
+    return externalEthernetPortDeviceId(host.description().name, adapterName);
+}
+
+PropertyValues externalPort(const HostState &host, const QString &adapterName, VirtualizationVersion v)
+{
+    const QString cls = QStringLiteral("Msvm_ExternalEthernetPort");
+    const PhysicalAdapterDescription *a = host.physicalAdapter(adapterName);
+    PropertyValues p = ethernetPort(cls, a ? a->elementName : adapterName, externalDeviceId(host, adapterName), host, v);
+    setProperty(p, QStringLiteral("IsBound"), Value::boolean(host.adapterBound(adapterName)));
+    if (a && !a->macAddress.isEmpty())
+        setProperty(p, QStringLiteral("PermanentAddress"), text(QString(a->macAddress).remove(QLatin1Char(':')).remove(QLatin1Char('-'))));
+    if (a && !a->enabled) {
+        setProperty(p, QStringLiteral("EnabledState"), u16(3));
+        setProperty(p, QStringLiteral("RequestedState"), u16(3));
+    }
+    return p;
+}
+
+// The lab file's adapters that no lab-file or 2012 external switch makes its port for.
+std::vector<const PhysicalAdapterDescription *> spareAdapters(const HostState &host)
+{
+    std::vector<const PhysicalAdapterDescription *> spare;
+    for (const PhysicalAdapterDescription &a : host.description().adapters) {
+        bool made = false;
+        for (const SwitchDescription &sw : host.description().switches)
+            made = made || (sw.kind == SwitchKind::External && !sw.builtByService
+                            && sw.externalAdapter.compare(a.elementName, Qt::CaseInsensitive) == 0);
+        if (!made)
+            spare.push_back(&a);
+    }
+    return spare;
+}
+
 // --- root\virtualization -------------------------------------------------------------------------
 
 struct ListedPorts {
     std::map<QString, InstanceId> switches;   // by the switch's Name
-    std::vector<InstanceId> ids;              // the ports' instances and their associations
+    std::vector<InstanceId> ids;              // every instance a pass made
     std::optional<uint64_t> revision;
 };
 
-InstanceId addV1Port(Repository &repo, InstanceId sw, const QString &switchGuid, const QString &portName, const QString &elementName,
-                     std::vector<InstanceId> *made = nullptr)
+InstanceId addV1Port(Made &m, InstanceId sw, const QString &switchGuid, const QString &portName, const QString &elementName)
 {
+    Repository &repo = m.repo;
     PropertyValues p = {
         {QStringLiteral("Caption"), text(QStringLiteral("Switch Port"))},
         {QStringLiteral("Description"), text(QStringLiteral("Microsoft Virtual Switch Port"))},
@@ -103,42 +164,47 @@ InstanceId addV1Port(Repository &repo, InstanceId sw, const QString &switchGuid,
         {QStringLiteral("ChimneyOffloadLimit"), u32(0)},
     };
     addHealthy(p, VirtualizationVersion::V1);
-    const InstanceId port = repo.add(QStringLiteral("Msvm_SwitchPort"), p);
-    const InstanceId hosted = repo.add(QStringLiteral("Msvm_HostedAccessPoint"),
-                                       {{QStringLiteral("Antecedent"), ref(repo.path(sw))}, {QStringLiteral("Dependent"), ref(repo.path(port))}});
-    if (made) {
-        made->push_back(port);
-        made->push_back(hosted);
-    }
+    const InstanceId port = m.add(QStringLiteral("Msvm_SwitchPort"), p);
+    m.add(QStringLiteral("Msvm_HostedAccessPoint"),
+          {{QStringLiteral("Antecedent"), ref(repo.path(sw))}, {QStringLiteral("Dependent"), ref(repo.path(port))}});
     return port;
 }
 
 // A port of the switch whose LAN endpoint an Ethernet port of the host implements.
-void addV1Interface(Repository &repo, const HostState &host, InstanceId sw, const QString &switchGuid, const QString &suffix,
-                    const QString &switchElementName, const PropertyValues &ethernet, const QString &ethernetClass)
+InstanceId addV1Endpoint(Made &m, const HostState &host, const QString &elementName, const QString &name, const PropertyValues &ethernet,
+                         const QString &ethernetClass, std::optional<InstanceId> port)
 {
-    const QString portName = switchPortGuid(switchGuid, host.computerName(), suffix);
-    const InstanceId port = addV1Port(repo, sw, switchGuid, portName, switchElementName + QLatin1Char('_') + suffix);
+    Repository &repo = m.repo;
     PropertyValues endpoint = {
         {QStringLiteral("Caption"), text(QStringLiteral("Switch LAN Endpoint"))},
-        {QStringLiteral("ElementName"), text(switchElementName + QLatin1Char('_') + suffix)},
+        {QStringLiteral("ElementName"), text(elementName)},
         {QStringLiteral("SystemCreationClassName"), text(kComputerSystem)},
         {QStringLiteral("SystemName"), text(host.computerName())},
         {QStringLiteral("CreationClassName"), text(QStringLiteral("Msvm_SwitchLANEndpoint"))},
-        {QStringLiteral("Name"), text(QStringLiteral("/DEVICE/{%1}").arg(derivedGuid(portName)))},
+        {QStringLiteral("Name"), text(QStringLiteral("/DEVICE/{%1}").arg(derivedGuid(name)))},
         {QStringLiteral("ProtocolIFType"), u16(6)},
     };
     addHealthy(endpoint, VirtualizationVersion::V1);
-    const InstanceId lan = repo.add(QStringLiteral("Msvm_SwitchLANEndpoint"), endpoint);
-    const InstanceId device = repo.add(ethernetClass, ethernet);
-    repo.add(QStringLiteral("Msvm_ActiveConnection"),
-             {{QStringLiteral("Antecedent"), ref(repo.path(port))}, {QStringLiteral("Dependent"), ref(repo.path(lan))},
-              {QStringLiteral("TrafficType"), u16(0)}, {QStringLiteral("IsUnidirectional"), Value::boolean(false)}});
-    repo.add(QStringLiteral("Msvm_DeviceSAPImplementation"),
-             {{QStringLiteral("Antecedent"), ref(repo.path(device))}, {QStringLiteral("Dependent"), ref(repo.path(lan))}});
+    const InstanceId lan = m.add(QStringLiteral("Msvm_SwitchLANEndpoint"), endpoint);
+    const InstanceId device = m.add(ethernetClass, ethernet);
+    if (port)
+        m.add(QStringLiteral("Msvm_ActiveConnection"),
+              {{QStringLiteral("Antecedent"), ref(repo.path(*port))}, {QStringLiteral("Dependent"), ref(repo.path(lan))},
+               {QStringLiteral("TrafficType"), u16(0)}, {QStringLiteral("IsUnidirectional"), Value::boolean(false)}});
+    m.add(QStringLiteral("Msvm_DeviceSAPImplementation"),
+          {{QStringLiteral("Antecedent"), ref(repo.path(device))}, {QStringLiteral("Dependent"), ref(repo.path(lan))}});
+    return device;
 }
 
-void populateV1(Repository &repo, const HostState &host, std::map<QString, InstanceId> &switchIds)
+void addV1Interface(Made &m, const HostState &host, InstanceId sw, const QString &switchGuid, const QString &suffix,
+                    const QString &switchElementName, const PropertyValues &ethernet, const QString &ethernetClass)
+{
+    const QString portName = switchPortGuid(switchGuid, host.computerName(), suffix);
+    const InstanceId port = addV1Port(m, sw, switchGuid, portName, switchElementName + QLatin1Char('_') + suffix);
+    addV1Endpoint(m, host, switchElementName + QLatin1Char('_') + suffix, portName, ethernet, ethernetClass, port);
+}
+
+void populateV1(Made &m, const HostState &host, std::map<QString, InstanceId> &switchIds)
 {
     for (const SwitchDescription &sw : host.description().switches) {
         const QString guid = switchGuid(host.description().name, sw);
@@ -155,21 +221,22 @@ void populateV1(Repository &repo, const HostState &host, std::map<QString, Insta
             {QStringLiteral("ResetCapability"), u16(1)},
         };
         addHealthy(p, VirtualizationVersion::V1);
-        const InstanceId swId = repo.add(QStringLiteral("Msvm_VirtualSwitch"), p);
+        const InstanceId swId = m.add(QStringLiteral("Msvm_VirtualSwitch"), p);
         switchIds[guid] = swId;
+        if (sw.builtByService)
+            continue;
 
         if (sw.kind == SwitchKind::Internal || (sw.kind == SwitchKind::External && sw.allowManagementOS)) {
             const QString cls = QStringLiteral("Msvm_InternalEthernetPort");
-            addV1Interface(repo, host, swId, guid, QStringLiteral("InternalPort"), sw.elementName,
+            addV1Interface(m, host, swId, guid, QStringLiteral("InternalPort"), sw.elementName,
                            ethernetPort(cls, sw.elementName, internalEthernetPortDeviceId(host.description().name, guid), host,
                                         VirtualizationVersion::V1),
                            cls);
         }
         if (sw.kind == SwitchKind::External) {
             const QString cls = QStringLiteral("Msvm_ExternalEthernetPort");
-            addV1Interface(repo, host, swId, guid, QStringLiteral("ExternalPort"), sw.elementName,
-                           ethernetPort(cls, sw.externalAdapter, externalEthernetPortDeviceId(host.description().name, sw.externalAdapter),
-                                        host, VirtualizationVersion::V1),
+            addV1Interface(m, host, swId, guid, QStringLiteral("ExternalPort"), sw.elementName,
+                           externalPort(host, sw.externalAdapter, VirtualizationVersion::V1),
                            cls);
         }
     }
@@ -177,7 +244,7 @@ void populateV1(Repository &repo, const HostState &host, std::map<QString, Insta
 
 // --- root\virtualization\v2 ----------------------------------------------------------------------
 
-InstanceId addV2Port(Repository &repo, const QString &switchGuid, const QString &portName, const QString &elementName)
+InstanceId addV2Port(Made &m, const QString &switchGuid, const QString &portName, const QString &elementName)
 {
     PropertyValues p = {
         {QStringLiteral("Caption"), text(QStringLiteral("Ethernet Switch Port"))},
@@ -193,17 +260,17 @@ InstanceId addV2Port(Repository &repo, const QString &switchGuid, const QString 
         {QStringLiteral("VMQOffloadLimit"), u32(0)},
     };
     addHealthy(p, VirtualizationVersion::V2);
-    return repo.add(QStringLiteral("Msvm_EthernetSwitchPort"), p);
+    return m.add(QStringLiteral("Msvm_EthernetSwitchPort"), p);
 }
 
 // A port of the switch and the host-side allocation that binds it to a resource of the host (its
 // computer system, or a physical adapter's external port).
-void addV2HostConnection(Repository &repo, const HostState &host, const QString &switchGuid, const QString &suffix,
+void addV2HostConnection(Made &m, const HostState &host, const QString &switchGuid, const QString &suffix,
                          const QString &elementName, const QString &hostResource)
 {
     const QString portName = switchPortGuid(switchGuid, host.computerName(), suffix);
-    addV2Port(repo, switchGuid, portName, elementName);
-    addV2Allocation(repo, switchGuid, portName, elementName, hostResource);
+    addV2Port(m, switchGuid, portName, elementName);
+    m.ids.push_back(addV2Allocation(m.repo, switchGuid, portName, elementName, hostResource));
 }
 
 } // namespace
@@ -229,8 +296,9 @@ InstanceId addV2Allocation(Repository &repo, const QString &switchGuid, const QS
 
 namespace {
 
-void populateV2(Repository &repo, const HostState &host, std::map<QString, InstanceId> &switchIds)
+void populateV2(Made &m, const HostState &host, std::map<QString, InstanceId> &switchIds)
 {
+    Repository &repo = m.repo;
     for (const SwitchDescription &sw : host.description().switches) {
         const QString guid = switchGuid(host.description().name, sw);
         PropertyValues p = {
@@ -244,31 +312,29 @@ void populateV2(Repository &repo, const HostState &host, std::map<QString, Insta
             {QStringLiteral("ResetCapability"), u16(1)},
         };
         addHealthy(p, VirtualizationVersion::V2);
-        switchIds[guid] = repo.add(QStringLiteral("Msvm_VirtualEthernetSwitch"), p);
-        repo.add(QStringLiteral("Msvm_VirtualEthernetSwitchSettingData"), {
+        switchIds[guid] = m.add(QStringLiteral("Msvm_VirtualEthernetSwitch"), p);
+        m.add(QStringLiteral("Msvm_VirtualEthernetSwitchSettingData"), {
             {QStringLiteral("InstanceID"), text(QStringLiteral("Microsoft:") + guid.toUpper())},
             {QStringLiteral("Caption"), text(QStringLiteral("Virtual Ethernet Switch Settings"))},
             {QStringLiteral("Description"), text(QStringLiteral("Settings of the virtual Ethernet switch."))},
             {QStringLiteral("ElementName"), text(sw.elementName)},
             {QStringLiteral("VirtualSystemIdentifier"), text(guid)},
             {QStringLiteral("VirtualSystemType"), text(QStringLiteral("DMTF:Ethernet Switch"))},
-            {QStringLiteral("Notes"), textArray({QString()})},
+            {QStringLiteral("Notes"), textArray({sw.notes})},
             {QStringLiteral("MaxNumMACAddress"), u32(4096)},
             {QStringLiteral("IOVPreferred"), Value::boolean(false)},
         });
 
         if (sw.kind == SwitchKind::Internal || (sw.kind == SwitchKind::External && sw.allowManagementOS)) {
             const QString cls = QStringLiteral("Msvm_InternalEthernetPort");
-            repo.add(cls, ethernetPort(cls, sw.elementName, internalEthernetPortDeviceId(host.description().name, guid), host,
-                                       VirtualizationVersion::V2));
-            addV2HostConnection(repo, host, guid, QStringLiteral("InternalPort"), sw.elementName, hostPath(repo, host));
+            m.add(cls, ethernetPort(cls, sw.elementName, internalEthernetPortDeviceId(host.description().name, guid), host,
+                                    VirtualizationVersion::V2));
+            addV2HostConnection(m, host, guid, QStringLiteral("InternalPort"), sw.elementName, hostPath(repo, host));
         }
         if (sw.kind == SwitchKind::External) {
             const QString cls = QStringLiteral("Msvm_ExternalEthernetPort");
-            const InstanceId external = repo.add(
-                cls, ethernetPort(cls, sw.externalAdapter, externalEthernetPortDeviceId(host.description().name, sw.externalAdapter),
-                                  host, VirtualizationVersion::V2));
-            addV2HostConnection(repo, host, guid, QStringLiteral("ExternalPort"), sw.externalAdapter, repo.path(external));
+            const InstanceId external = m.add(cls, externalPort(host, sw.externalAdapter, VirtualizationVersion::V2));
+            addV2HostConnection(m, host, guid, QStringLiteral("ExternalPort"), sw.externalAdapter, repo.path(external));
         }
     }
 }
@@ -290,36 +356,76 @@ QString switchPortAllocationId(const QString &switchGuid, const QString &portNam
     return QStringLiteral("Microsoft:%1\\%2").arg(switchGuid, portName.toUpper());
 }
 
+namespace {
+
+// The 2008 generation's pieces that clients of the management service made: the host interfaces
+// (connected to their ports when those exist) and the spare adapters with their bindings.
+void populateV1Built(Made &m, const HostState &host, const std::map<QString, InstanceId> &ports)
+{
+    auto portOf = [&](const QString &name) -> std::optional<InstanceId> {
+        const auto it = ports.find(name.toUpper());
+        return it == ports.end() ? std::nullopt : std::optional<InstanceId>(it->second);
+    };
+    const QString internalClass = QStringLiteral("Msvm_InternalEthernetPort");
+    for (const HostInterfaceState &i : host.hostInterfaces())
+        addV1Endpoint(m, host, i.elementName, i.name,
+                      ethernetPort(internalClass, i.elementName, QStringLiteral("Microsoft:") + i.name.toUpper(), host, VirtualizationVersion::V1),
+                      internalClass, i.connectedPort.isEmpty() ? std::nullopt : portOf(i.connectedPort));
+    const QString externalClass = QStringLiteral("Msvm_ExternalEthernetPort");
+    for (const PhysicalAdapterDescription *a : spareAdapters(host)) {
+        const QString bound = host.adapterBinding(a->elementName);
+        addV1Endpoint(m, host, a->elementName, a->guid, externalPort(host, a->elementName, VirtualizationVersion::V1), externalClass,
+                      bound.isEmpty() ? std::nullopt : portOf(bound));
+    }
+}
+
+void populateAll(Repository &r, const HostState &host, VirtualizationVersion version, ListedPorts &listed)
+{
+    for (InstanceId id : listed.ids)
+        r.remove(id);
+    listed.ids.clear();
+    listed.switches.clear();
+    Made m{r, listed.ids};
+    if (version == VirtualizationVersion::V1)
+        populateV1(m, host, listed.switches);
+    else
+        populateV2(m, host, listed.switches);
+    std::map<QString, InstanceId> ports;   // upper-case Name
+    for (const SwitchPortState &port : host.switchPorts()) {
+        const auto sw = listed.switches.find(port.switchGuid);
+        if (sw == listed.switches.end())
+            continue;
+        if (version == VirtualizationVersion::V1) {
+            ports[port.name.toUpper()] = addV1Port(m, sw->second, port.switchGuid, port.name,
+                                                   port.elementName.isEmpty() ? QStringLiteral("Network Adapter") : port.elementName);
+            continue;
+        }
+        addV2Port(m, port.switchGuid, port.name,
+                  port.elementName.isEmpty() ? QStringLiteral("Dynamic Ethernet Switch Port") : port.elementName);
+        if (!port.hostResource.isEmpty())
+            listed.ids.push_back(addV2Allocation(r, port.switchGuid, port.name, port.elementName, port.hostResource));
+    }
+    if (version == VirtualizationVersion::V1) {
+        populateV1Built(m, host, ports);
+        return;
+    }
+    for (const PhysicalAdapterDescription *a : spareAdapters(host))
+        m.add(QStringLiteral("Msvm_ExternalEthernetPort"), externalPort(host, a->elementName, version));
+}
+
+} // namespace
+
 NamespaceSync populateSwitches(Repository &repository, HostState &host, VirtualizationVersion version)
 {
     auto listed = std::make_shared<ListedPorts>();
-    if (version == VirtualizationVersion::V1)
-        populateV1(repository, host, listed->switches);
-    else
-        populateV2(repository, host, listed->switches);
     addSwitchManagementService(repository, host, version);
     bindSwitchPortMethods(repository, host, version);
+    bindSwitchMethods(repository, host, version);
     const HostState *h = &host;
     auto sync = [h, listed, version](Repository &r) {
         if (listed->revision == h->switchPortsRevision())
             return;
-        for (InstanceId id : listed->ids)
-            r.remove(id);
-        listed->ids.clear();
-        for (const SwitchPortState &port : h->switchPorts()) {
-            const auto sw = listed->switches.find(port.switchGuid);
-            if (sw == listed->switches.end())
-                continue;
-            if (version == VirtualizationVersion::V1) {
-                addV1Port(r, sw->second, port.switchGuid, port.name,
-                          port.elementName.isEmpty() ? QStringLiteral("Network Adapter") : port.elementName, &listed->ids);
-                continue;
-            }
-            listed->ids.push_back(addV2Port(r, port.switchGuid, port.name,
-                                            port.elementName.isEmpty() ? QStringLiteral("Dynamic Ethernet Switch Port") : port.elementName));
-            if (!port.hostResource.isEmpty())
-                listed->ids.push_back(addV2Allocation(r, port.switchGuid, port.name, port.elementName, port.hostResource));
-        }
+        populateAll(r, *h, version, *listed);
         listed->revision = h->switchPortsRevision();
     };
     sync(repository);

@@ -17,6 +17,9 @@ NamespaceSync populateSwitches(Repository &repository, HostState &host, Virtuali
 // methods (SwitchPortMethods.cpp).
 void addSwitchManagementService(Repository &repository, const HostState &host, VirtualizationVersion version);
 void bindSwitchPortMethods(Repository &repository, HostState &host, VirtualizationVersion version);
+// The 2008 generation's switch methods: CreateSwitch, DeleteSwitch, the host interfaces and the
+// binding of physical adapters (SwitchMethods.cpp). Nothing on v2, whose switches the cmdlets make.
+void bindSwitchMethods(Repository &repository, HostState &host, VirtualizationVersion version);
 
 // The host-side allocation of a v2 switch port ("Microsoft:SWITCH\PORT") and its InstanceID.
 InstanceId addV2Allocation(Repository &repository, const QString &switchGuid, const QString &portName, const QString &elementName,

@@ -34,6 +34,9 @@ class SettingsFile;
 class PasswordStore;
 class VmSummaryPage;
 class SnapshotPage;
+class HostNetworkPage;
+class HostDisksPage;
+class HostInfoChart;
 }
 class TConcreteJobItem;
 
@@ -60,6 +63,9 @@ public:
     orsk::SearchBar *SearchPanel = nullptr;    // above the tree, hidden until Ctrl+F
     orsk::VmSummaryPage *SummaryPage = nullptr;    // in the "VM Summary" tab
     orsk::SnapshotPage *SnapshotsPage = nullptr;   // in the "Snapshots" tab
+    orsk::HostNetworkPage *NetworkPage = nullptr;  // in the "Server Virtual Networks" tab
+    orsk::HostDisksPage *DisksPage = nullptr;      // in the "Server disks" tab
+    orsk::HostInfoChart *InfoChart = nullptr;      // at the top of the "Server Info" tab
 
     bool InRefresh = false;
     bool InSnaptreeUpdate = false;
@@ -211,6 +217,7 @@ private:
     bool ClusterRegistered(const THyperVClusterItem *ACluster) const;
     void DisconnectHost(THyperVServerItem *AServer);
     void SetupPages();
+    void SetupHostPages();   // OrskMainFHostPages.cpp
     void SetupMachineActions();
     void MachineStateAction(const QString &AAction, const QString &AProgress, qint32 ANewState);
     void MigrateSelected(bool ALive);

@@ -27,6 +27,7 @@ void ThvMGMMainF::SetupPages()
         else if (PageControl1->currentWidget() == SnapTab)
             SnapshotsPage->SnapTabShow();
     });
+    SetupHostPages();
     HyperV_Manager1->OnSelectedMachineUpdated = [this](TVirtualMachineItem *AMachine) {
         HyperV_Manager1SelectedMachineUpdated(AMachine);
     };

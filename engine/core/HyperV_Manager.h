@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class TVirtualMachineCollection;
 class THyperVServerCollection;
@@ -29,6 +30,7 @@ class TExecThread;        // Worker dispatch and blocking operations
 class TPropertyBag;
 class THyperVDeviceItem;
 class TVirtualSystemSettingDataItem;
+struct TNWAdaptersObject;
 
 namespace wmi {
 class SWbemServices;
@@ -300,6 +302,28 @@ public:
     void EnumeratePhysicalDVD(THyperVServerItem *AServer, QStringList &ResultStr);
     // The sum of NumberOfLogicalProcessors over the host's processors; a failure gives the sum so far.
     qint32 GetNrOfHostLogicalProcessors(THyperVServerItem *AServer);
+    // The host's enabled physical network adapters with their IP configuration, in the host's
+    // order; RemoveUsedCards drops those an external switch of the host's switch list is bound to
+    // (one per switch), RemoveNotConfigured those without a configuration. A host not connected
+    // leaves ResultStr as it was; a failure keeps what was read until then.
+    void EnumerateNWCards(THyperVServerItem *AServer, std::vector<TNWAdaptersObject> &ResultStr, bool RemoveUsedCards,
+                          bool RemoveNotConfigured);
+
+    // Virtual switches, on the calling thread (a window runs them through CallServingEvents; the
+    // pauses go by the engine clock). Name is the display name (empty: "Switch"), made unique
+    // against the host's switch list: Switch, Switch1, Switch2. Each step's answer is checked; when
+    // a later step fails, what the earlier ones built is taken apart again. The result is the new
+    // switch's Name, empty when the host is not connected or refused any step.
+    QString CreateSwitchInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &Name);
+    QString CreateInternalSwitchInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &Name);
+    QString CreateExternalSwitchInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
+                                    const QString &PhysicalAdapterElementName, const QString &Name);
+    // Removes the switch of that Name (not its display name) with its ports, its host interface and
+    // its adapter's binding; machine adapters on it are disconnected. The Name when the host no
+    // longer lists the switch afterwards, else empty.
+    QString RemovewitchInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &Name);
+    // 2008 generation: unbinds every physical adapter, ending at the first refusal. Always empty.
+    QString UnbindAllExternal(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer);
     // Host files (root\CIMV2 CIM_DataFile; full paths as the host sees them). Each opens its own
     // connection with the engine's conventions. FileExistsInt: the host reports the file (a host
     // not connected and any failure: False). DeleteHostFileInt: calls Delete on the file the
