@@ -5,6 +5,7 @@
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
+#include "engine/core/PropertyBag.h"
 #include "engine/core/VMList.h"
 #include "engine/core/VirtualMachineItem.h"
 #include "engine/vmconfig/ConfigWrite.h"
