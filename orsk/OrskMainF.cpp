@@ -126,6 +126,7 @@ void ThvMGMMainF::FormCreate(bool LoadServerList)
     SetupPages();
     SetupTreeMenu();
     SetupMachineActions();
+    SetupMachineLifecycleActions();
     SetupConsole();
     Button11->setIcon(QIcon::fromTheme(QStringLiteral("network-connect")));
     DisconnB->setIcon(QIcon::fromTheme(QStringLiteral("network-disconnect")));

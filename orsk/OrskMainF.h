@@ -101,6 +101,8 @@ public:
     bool ReadMachineDevices(uint64_t MachineSerial);
 
     void RefreshClick();
+    void NewVM1Click();
+    void RemoveVM1Click();
     // A refresh on the next turn of the event loop; requests until then are one.
     void RequestRefresh();
     void RefreshTree();
@@ -192,6 +194,9 @@ private:
     void DisconnectHost(THyperVServerItem *AServer);
     void SetupPages();
     void SetupMachineActions();
+    // "New VM" and "Remove VM" (OrskMainFMachines.cpp).
+    class TPollPause;
+    void SetupMachineLifecycleActions();
     void MachineStateAction(const QString &AAction, const QString &AProgress, qint32 ANewState);
     void MigrateSelected(bool ALive);
     void OnlineOfflineSelected(bool AOnline);

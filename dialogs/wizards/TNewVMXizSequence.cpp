@@ -428,10 +428,15 @@ void TNewVMXiz::runSequence()
         bag.Add(QStringLiteral("Limit"), dynamic ? MaxRam_Ed->text().toLongLong() : startup);
         bag.Add(QStringLiteral("DynamicMemoryEnabled"), dynamic);
         QVariant set;
-        ok = onHost([manager, id, bag](THyperVServerItem *h) {
+        ok = onHost([manager, id, bag, startup](THyperVServerItem *h) {
             const bool r = manager->SetVirtualMachineMemoryInt(nullptr, id, h, &bag);
-            manager->GetVirtualMachineMemoryInt(nullptr, id, h);
-            return QVariant(r);
+            // A command line that ended says nothing of its outcome: the machine's memory read
+            // again does.
+            if (!manager->GetVirtualMachineMemoryInt(nullptr, id, h))
+                return QVariant(false);
+            InventoryLock lock;
+            TVirtualMachineItem *vm = h->VMList()->ItemByName(id);
+            return QVariant(r && vm && qint64(vm->FMemoryVirtualQuantity) == startup);
         }, &set);
         if (!self)
             return;
