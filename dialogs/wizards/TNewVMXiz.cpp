@@ -92,6 +92,7 @@ TNewVMXiz::TNewVMXiz(QWidget *parent) : QWizard(parent)
     ProgressPanel->setObjectName(QStringLiteral("ProgressPanel"));
     ProgressPanel->setFrameShape(QFrame::Panel);
     ProgressPanel->setFrameShadow(QFrame::Raised);
+    ProgressPanel->setLineWidth(2);
     ProgressPanel->setAutoFillBackground(true);
     auto *panelLayout = new QVBoxLayout(ProgressPanel);
     Label15 = new QLabel(QStringLiteral("Please wait..."), ProgressPanel);
@@ -252,7 +253,8 @@ void TNewVMXiz::pageChanged(int id)
         JvWizardInteriorPage5EnterPage();
     // Only Back, Finish and Cancel on the summary.
     const bool last = page(id) == JvWizardInteriorPage5;
-    button(QWizard::CustomButton2)->setEnabled(!last);
+    button(QWizard::CustomButton1)->setVisible(!last);
+    button(QWizard::CustomButton2)->setVisible(!last);
 }
 
 void TNewVMXiz::JvWizardInteriorPage2EnterPage()
