@@ -10,6 +10,8 @@
 
 #include <QAbstractButton>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +245,35 @@ TEST_F(NewVMWizardTest, ARefusedMachineIsSaidOnceAndNothingElseIsTried)
     EXPECT_TRUE(messages.at(0).startsWith(QStringLiteral("Error, Failed to create virtual machine \"Bad")));
     ASSERT_EQ(wizard->Outcomes.size(), 2) << "folder and machine only";
     EXPECT_EQ(wizard->Outcomes.at(1).text, QStringLiteral("the host refused it"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NewVMWizardTest, SkippingTheWaitForAFixedDiskLeavesItUnattachedAndTheRestStillRuns)
+{
+    fillAll(QStringLiteral("Seq03"));
+    wizard->FixedSize->setChecked(true);
+    bool skipShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (wizard->Button5->isVisible() && !skipShown) {
+            skipShown = true;
+            wizard->Button5->click();
+        }
+    });
+    watch.start(0);
+    wizard->jwWizardFinishButtonClick();
+    watch.stop();
+    finishWorkers();
+    EXPECT_TRUE(skipShown) << "\"Skip step...\" is offered while the fixed disk is made";
+    const QStringList failed = notDone();
+    ASSERT_EQ(failed.size(), 1) << failed.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(failed.at(0).startsWith(QStringLiteral("Virtual hard disk: skipped"))) << failed.at(0).toStdString();
+    const auto machines = labMachines(QStringLiteral("Seq03"));
+    ASSERT_EQ(machines.size(), 1u);
+    EXPECT_EQ(labHost(".").withState([&](lab::HostState &) { return machines.front()->configuration().processors; }), 2);
 }
 
 } // namespace
