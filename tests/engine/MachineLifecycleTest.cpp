@@ -78,6 +78,19 @@ TEST_P(MachineLifecycleTest, DestroyDeletesAnOffMachineAndIsRefusedForARunningOn
     EXPECT_FALSE(manager->DestroyVirtualMachineInt(nullptr, kOff, host)) << "gone already";
 }
 
+TEST_P(MachineLifecycleTest, TheBlockingCreationWaitsForItsWorkerAndLeavesTheHostConnected)
+{
+    manager->SetActive(true);
+    host->SetActive(true);
+    manager->SetWMILocatorTimeOutMilliSec(1000);
+    const TPropertyBag bag = bagOf(QStringLiteral("Blocking"), QStringLiteral("C:\\VMs\\Blocking"));
+    EXPECT_TRUE(manager->CreateVirtualMachine(host, &bag));
+    EXPECT_EQ(host->Status(), ssConnected);
+    EXPECT_EQ(labFolderOf(QStringLiteral("Blocking")), QStringLiteral("C:\\VMs\\Blocking"));
+    EXPECT_TRUE(manager->DestroyVirtualMachine(QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"), host));
+    EXPECT_FALSE(labHas(kOff));
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, MachineLifecycleTest,
                          ::testing::Values(lab::Generation::W2008R2SP1, lab::Generation::W2012R2),
                          [](const auto &info) { return std::string(nameOf(info.param)); });
