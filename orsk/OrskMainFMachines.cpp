@@ -11,6 +11,7 @@
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
 #include "engine/core/VirtualMachineItem.h"
+#include "orsk/NestedWait.h"
 #include "orsk/tree/InventoryLookup.h"
 
 #include <QCoreApplication>
@@ -81,6 +82,8 @@ void ThvMGMMainF::SetupMachineLifecycleActions()
 void ThvMGMMainF::NewVM1Click()
 {
     QPointer<ThvMGMMainF> self(this);
+    // The program's close waits for the wizard: it holds the window's component and hosts.
+    TNestedWait wait;
     TPollPause pause(HyperV_Manager1.get(), true);
     TNewVMXiz wizard;
     wizard.SetHost(CurrentServer());
@@ -112,6 +115,7 @@ void ThvMGMMainF::RemoveVM1Click()
         stateText = machine->EnabledStateAsString();
     }
     QPointer<ThvMGMMainF> self(this);
+    TNestedWait wait;   // a close waits until the removal has ended
     if (MessageDlg(this, QStringLiteral("Remove machine \"") + elementName + QStringLiteral("\"?"), QMessageBox::Warning,
                    QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok || !self)
         return;
