@@ -530,6 +530,12 @@ bool Host::setHeartbeat(const QString &machineId, std::optional<uint16_t> status
 
 Repository &Host::currentRepositoryLocked(const QString &key)
 {
+    // A machine defined or destroyed by an earlier call: its instances come and go with a rebuild,
+    // which cannot run inside the call that made the change.
+    if (m_state->takeMachinesChanged()) {
+        m_state->processes().forgetInstances();
+        buildLocked();
+    }
     Repository &repo = repositoryLocked(key);
     // Processes end with the clock, and what they ran is done before anyone looks.
     m_state->processes().advance(*m_state);

@@ -204,6 +204,7 @@ void HostState::keepRuntimeOf(const HostState &previous)
     m_files = previous.m_files;
     m_files->forgetInstances();
     m_diskFiles = previous.m_diskFiles;
+    m_diskFiles->bind(*this);
 }
 
 QString HostState::netBiosName(const QString &name)

@@ -12,6 +12,7 @@
 #include <map>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace lab {
@@ -154,6 +155,13 @@ public:
     std::unique_ptr<MachineRuntime> releaseMachine(const QString &id);
     void adoptMachine(std::unique_ptr<MachineRuntime> machine);
     bool switchMachine(const QString &id, MachineState state);
+    // DefineSystem and DestroySystem (MachineLifecycle.cpp): a new machine, off, as a new Hyper-V
+    // machine is (two emulated IDE controllers, one processor, 512 MB), with its folder and
+    // configuration file; a machine gone with its settings and snapshots, its disk files kept.
+    // The namespaces list the change from their next use on (takeMachinesChanged).
+    MachineRuntime &defineMachine(const QString &elementName, const QString &dataRoot, const QString &notes);
+    bool destroyMachine(const QString &id);
+    bool takeMachinesChanged() { return std::exchange(m_machinesChanged, false); }
 
     // The folders Msvm_VirtualSystemManagementServiceSettingData reports.
     QString defaultExternalDataRoot() const;
@@ -276,6 +284,7 @@ private:
     std::vector<FolderChange> m_folderChanges;   // in the order made
     JobTable m_jobs;
     uint64_t m_devicesRevision = 0;
+    bool m_machinesChanged = false;
     uint64_t m_snapshotsRevision = 0;
     uint64_t m_deviceSettingsRevision = 0;
     std::vector<SwitchPortState> m_switchPorts;

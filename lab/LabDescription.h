@@ -53,6 +53,7 @@ struct MachineDescription {
     bool dynamicMemory = false;    // served from 2008 R2 SP1 on
     int processors = 1;
     QString notes;
+    QString dataRoot;                   // the folder of its configuration; empty: the host's default
     QString guestOS;                    // empty: the guest reports none
     std::optional<uint16_t> heartbeat;  // OperationalStatus code; nullopt: no heartbeat service
     int64_t upTimeSeconds = 3600;       // running or paused: time on when the lab starts

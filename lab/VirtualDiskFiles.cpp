@@ -1,14 +1,16 @@
 #include "lab/VirtualDiskFiles.h"
 
+#include "lab/FileSystem.h"
 #include "lab/HostState.h"
 
-#include <QHash>
+#include <optional>
 
 namespace lab {
 
 namespace {
 
 constexpr uint64_t kGiB = uint64_t(1) << 30;
+constexpr uint64_t kDefaultDiskSize = 127 * kGiB;
 constexpr uint64_t kVhdBlock = 2 * 1024 * 1024;   // a dynamic VHD's block
 constexpr uint64_t kVhdxMetadata = 4 * 1024 * 1024;
 
@@ -36,34 +38,39 @@ uint64_t newDiskFileSize(DiskFormat format, DiskType type, uint64_t maxInternalS
     return 512 + 1024 + table + 512;
 }
 
-VirtualDiskFiles::VirtualDiskFiles(const HostState &host)
+VirtualDiskFiles::VirtualDiskFiles(const HostState &host) : m_host(&host)
 {
-    addFolder(QStringLiteral("C:\\"));
-    addFolder(host.defaultExternalDataRoot());
-    addFolder(host.defaultVirtualHardDiskPath());
     for (const auto &machine : host.machines()) {
         for (const DeviceDescription &d : machine->description().devices) {
-            if (d.kind != DeviceKind::HardDisk || d.path.isEmpty() || find(d.path))
+            if (d.kind != DeviceKind::HardDisk || d.path.isEmpty())
                 continue;
-            // A disk in use for a while: dynamic, of the wizard's default size, some of it written.
+            // A disk in use for a while: dynamic, of the wizard's default size.
             VirtualDiskFile file;
             file.path = d.path;
             file.format = formatOf(d.path);
             file.type = DiskType::Dynamic;
-            file.maxInternalSize = 127 * kGiB;
-            file.fileSize = (6 + qHash(key(d.path)) % 29) * kGiB + newDiskFileSize(file.format, file.type, file.maxInternalSize);
-            add(file);
+            file.maxInternalSize = kDefaultDiskSize;
+            m_disks.emplace(key(d.path), file);
         }
     }
-    m_revision = 0;
+}
+
+FileSystem &VirtualDiskFiles::fileSystem() const
+{
+    // The table is the host's; the host's lock guards both.
+    return const_cast<HostState *>(m_host)->files();
 }
 
 QString VirtualDiskFiles::key(const QString &path)
 {
-    QString k = path.trimmed().toUpper();
-    while (k.endsWith(QLatin1Char('\\')))
-        k.chop(1);
-    return k;
+    const std::optional<QString> p = FileSystem::canonical(path.trimmed());
+    return p ? p->toUpper() : path.trimmed().toUpper();
+}
+
+bool VirtualDiskFiles::isDiskPath(const QString &path)
+{
+    return path.endsWith(QLatin1String(".vhd"), Qt::CaseInsensitive)
+           || path.endsWith(QLatin1String(".vhdx"), Qt::CaseInsensitive);
 }
 
 QString VirtualDiskFiles::folderOf(const QString &path)
@@ -77,49 +84,61 @@ QString VirtualDiskFiles::folderOf(const QString &path)
 
 const VirtualDiskFile *VirtualDiskFiles::find(const QString &path) const
 {
-    const auto it = m_files.find(key(path));
-    return it == m_files.end() ? nullptr : &it->second;
+    const QString k = key(path);
+    const std::optional<FileEntry> entry = fileSystem().entry(path.trimmed());
+    if (!entry || entry->folder) {
+        m_disks.erase(k);
+        return nullptr;
+    }
+    auto it = m_disks.find(k);
+    if (it == m_disks.end()) {
+        if (!isDiskPath(entry->path))
+            return nullptr;
+        VirtualDiskFile file;
+        file.format = formatOf(entry->path);
+        file.type = DiskType::Dynamic;
+        file.maxInternalSize = kDefaultDiskSize;
+        it = m_disks.emplace(k, file).first;
+    }
+    it->second.path = entry->path;
+    it->second.fileSize = entry->size;
+    return &it->second;
 }
 
 std::vector<VirtualDiskFile> VirtualDiskFiles::files() const
 {
     std::vector<VirtualDiskFile> result;
-    for (const auto &[k, file] : m_files)
-        result.push_back(file);
+    for (const FileEntry &e : fileSystem().visibleEntries()) {
+        if (e.folder || !isDiskPath(e.path))
+            continue;
+        if (const VirtualDiskFile *f = find(e.path))
+            result.push_back(*f);
+    }
     return result;
 }
 
 bool VirtualDiskFiles::folderExists(const QString &folder) const
 {
-    return m_folders.count(key(folder)) > 0;
+    const std::optional<FileEntry> entry = fileSystem().entry(folder.trimmed());
+    return entry && entry->folder;
 }
 
 void VirtualDiskFiles::addFolder(const QString &folder)
 {
-    QString k = key(folder);
-    while (!k.isEmpty()) {
-        m_folders.insert(k);
-        const int slash = k.lastIndexOf(QLatin1Char('\\'));
-        if (slash < 0)
-            break;
-        k = k.left(slash);
-    }
-    ++m_revision;
+    fileSystem().addFolder(folder.trimmed(), m_host->nowLocal());
 }
 
 void VirtualDiskFiles::add(VirtualDiskFile file)
 {
-    addFolder(folderOf(file.path));
-    m_files[key(file.path)] = std::move(file);
-    ++m_revision;
+    if (!fileSystem().addFile(file.path, file.fileSize, m_host->nowLocal()))
+        return;
+    m_disks[key(file.path)] = std::move(file);
 }
 
 bool VirtualDiskFiles::remove(const QString &path)
 {
-    if (m_files.erase(key(path)) == 0)
-        return false;
-    ++m_revision;
-    return true;
+    m_disks.erase(key(path));
+    return fileSystem().remove(path.trimmed()) == kFileSuccess;
 }
 
 } // namespace lab

@@ -1,18 +1,19 @@
 #pragma once
 // The virtual hard disk files of one host: what its image management service makes, describes and
-// merges. The files the host's machines use are there from the start. Kept apart from the rest of
-// the host's files behind this small interface, so that a host's file system can take it over.
+// merges. A disk file is a file of the host's file system (FileSystem.h), which alone says whether
+// it exists and how big it is; this table adds what only a disk has (format, type, the size the
+// guest sees, the parent). A .vhd or .vhdx file that came into the file system some other way (a
+// copy, the lab file) is a dynamic disk of the wizard's default size.
 // Guarded by its host, as the host's state is.
 #include <QString>
 
 #include <cstdint>
 #include <map>
-#include <optional>
-#include <set>
 #include <vector>
 
 namespace lab {
 
+class FileSystem;
 class HostState;
 
 // Msvm_VirtualHardDiskSettingData.Format and Type (Msvm_VirtualHardDiskInfo.Type too).
@@ -34,31 +35,32 @@ uint64_t newDiskFileSize(DiskFormat format, DiskType type, uint64_t maxInternalS
 
 class VirtualDiskFiles {
 public:
-    // Seeded with the disks the machines of the host use, and the host's own folders.
+    // Describes the disks the machines of the host use; their files are the host's.
     explicit VirtualDiskFiles(const HostState &host);
+    // A renamed host's new state takes the table over.
+    void bind(const HostState &host) { m_host = &host; }
 
-    // Paths compare without regard to case, as the host's volumes do.
+    // Paths compare without regard to case, as the host's volumes do. The pointer stays good until
+    // the table next changes.
     const VirtualDiskFile *find(const QString &path) const;
     std::vector<VirtualDiskFile> files() const;
-    // A folder on the host: a drive root, a folder that holds a disk file (or lies above one), or one
-    // made with addFolder.
     bool folderExists(const QString &folder) const;
     void addFolder(const QString &folder);
-    // A file added replaces one of the same path.
+    // A file added replaces one of the same path; its file in the host's file system takes its size.
     void add(VirtualDiskFile file);
     bool remove(const QString &path);
-    // Moves whenever a file comes, goes or changes.
-    uint64_t revision() const { return m_revision; }
 
     // The folder of a path ("C:\VHDs" of "C:\VHDs\a.vhd"; "C:\" of "C:\a.vhd"); empty when the path
     // names no folder.
     static QString folderOf(const QString &path);
+    static bool isDiskPath(const QString &path);
 
 private:
     static QString key(const QString &path);
-    std::map<QString, VirtualDiskFile> m_files;   // by key()
-    std::set<QString> m_folders;                  // key() of folders, with every folder above them
-    uint64_t m_revision = 0;
+    FileSystem &fileSystem() const;
+    const HostState *m_host;
+    // What only a disk has, by key(); entries whose file went are dropped when next looked up.
+    mutable std::map<QString, VirtualDiskFile> m_disks;
 };
 
 } // namespace lab

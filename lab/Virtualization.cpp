@@ -5,6 +5,7 @@
 #include "lab/DeviceMethods.h"
 #include "lab/JobMethods.h"
 #include "lab/MachineConfigMethods.h"
+#include "lab/MachineLifecycle.h"
 #include "lab/MachineResources.h"
 #include "lab/MachineStates.h"
 #include "lab/SnapshotMethods.h"
@@ -119,8 +120,8 @@ InstanceId addGlobalSettings(Repository &repo, const HostState &host, const Mach
         {QStringLiteral("SettingType"), u16(32768)},
         {QStringLiteral("VirtualSystemType"), u16(301)},
         {QStringLiteral("CreationTime"), when(m.created)},
-        {QStringLiteral("ExternalDataRoot"), text(host.defaultExternalDataRoot())},
-        {QStringLiteral("SnapshotDataRoot"), text(host.defaultExternalDataRoot())},
+        {QStringLiteral("ExternalDataRoot"), text(m.dataRoot.isEmpty() ? host.defaultExternalDataRoot() : m.dataRoot)},
+        {QStringLiteral("SnapshotDataRoot"), text(m.dataRoot.isEmpty() ? host.defaultExternalDataRoot() : m.dataRoot)},
         {QStringLiteral("AutomaticStartupAction"), u16(1)},
         {QStringLiteral("AutomaticStartupActionDelay"), Value::dateTime(cimInterval(0))},
         {QStringLiteral("AutomaticShutdownAction"), u16(1)},
@@ -189,7 +190,7 @@ PropertyValues commonSettings(const MachineDescription &m, const QString &guid, 
     } else {
         p.push_back({QStringLiteral("Caption"), text(QStringLiteral("Virtual Machine Settings"))});
         p.push_back({QStringLiteral("VirtualSystemIdentifier"), text(m.id)});
-        const QString root = QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Hyper-V");
+        const QString root = m.dataRoot.isEmpty() ? QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Hyper-V") : m.dataRoot;
         p.push_back({QStringLiteral("ConfigurationID"), text(guid)});
         p.push_back({QStringLiteral("ConfigurationDataRoot"), text(root)});
         p.push_back({QStringLiteral("SnapshotDataRoot"), text(root)});
@@ -381,6 +382,7 @@ NamespaceSync populateVirtualization(Repository &repo, HostState &host, Virtuali
     bindStateChanges(repo, host, v);
     bindMachineConfigMethods(repo, host, v);
     bindSnapshotMethods(repo, host, v);
+    bindMachineLifecycleMethods(repo, host, v);
     bindDeviceMethods(repo, host, v);
     addResourceDefaults(repo, v);
     NamespaceSync resources = populateMachineResources(repo, host, v);

@@ -126,6 +126,7 @@ void ThvMGMMainF::FormCreate(bool LoadServerList)
     SetupPages();
     SetupTreeMenu();
     SetupMachineActions();
+    SetupMachineLifecycleActions();
     SetupConsole();
     SetupSettings();
     Button11->setIcon(QIcon::fromTheme(QStringLiteral("network-connect")));

@@ -112,6 +112,8 @@ public:
     bool ReadMachineDevices(uint64_t MachineSerial);
 
     void RefreshClick();
+    void NewVM1Click();
+    void RemoveVM1Click();
     // A refresh on the next turn of the event loop; requests until then are one.
     void RequestRefresh();
     // The same for the rows of one host (all of them without one); the hosts asked for until
@@ -219,6 +221,9 @@ private:
     void SetupPages();
     void SetupHostPages();   // OrskMainFHostPages.cpp
     void SetupMachineActions();
+    // "New VM" and "Remove VM" (OrskMainFMachines.cpp).
+    class TPollPause;
+    void SetupMachineLifecycleActions();
     void MachineStateAction(const QString &AAction, const QString &AProgress, qint32 ANewState);
     void MigrateSelected(bool ALive);
     void OnlineOfflineSelected(bool AOnline);

@@ -16,6 +16,7 @@ bool refused(THyperV_Manager *manager, TBlockingFamily family, const THyperVServ
         return true;
     switch (family) {
     case TBlockingFamily::StateAndConfiguration:
+    case TBlockingFamily::MachineCreation:
     case TBlockingFamily::Query:
         return !server->Active() || !manager->Active();
     case TBlockingFamily::MachineDeletion:
@@ -36,7 +37,9 @@ bool RunBlockingOperation(THyperV_Manager *AManager, TBlockingFamily AFamily, co
     if (refused(AManager, AFamily, AServer))
         return false;
 
-    const qint32 wait = AFamily == TBlockingFamily::Query ? AWaitime : AManager->WMILocatorTimeOutMilliSec();
+    qint64 wait = AFamily == TBlockingFamily::Query ? AWaitime : AManager->WMILocatorTimeOutMilliSec();
+    if (AFamily == TBlockingFamily::MachineCreation)
+        wait += AWaitime;
     const qint64 deadline = platform::Clock::current().monotonicMs() + wait;
     // A handler may free the host during the wait; the serial tells whether it is still the same.
     const uint64_t serial = AServer->ItemSerial;
@@ -61,6 +64,7 @@ bool RunBlockingOperation(THyperV_Manager *AManager, TBlockingFamily AFamily, co
     }
 
     const bool marksOffline = AFamily == TBlockingFamily::StateAndConfiguration
+                              || AFamily == TBlockingFamily::MachineCreation
                               || AFamily == TBlockingFamily::MachineDeletion
                               || (AFamily == TBlockingFamily::Query && wait > 0);
     if (marksOffline && AManager->HyperVServerCollection()->Holds(AServer, serial))

@@ -5,6 +5,9 @@
 //
 //   Family                  refused unless                      waits                       time-out
 //   StateAndConfiguration   host and component active           WMILocatorTimeOutMilliSec   host Offline
+//   MachineCreation         host and component active           WMILocatorTimeOutMilliSec   host Offline
+//                                                               + Waitime (the worker's own
+//                                                               wait for the new machine)
 //   MachineDeletion         host connected                      WMILocatorTimeOutMilliSec   host Offline
 //   MigrationOnlineOffline  (never; the worker skips the        WMILocatorTimeOutMilliSec   no change
 //                           connection test)
@@ -20,6 +23,7 @@
 
 enum class TBlockingFamily {
     StateAndConfiguration,
+    MachineCreation,
     MachineDeletion,
     MigrationOnlineOffline,
     Query,
@@ -28,7 +32,8 @@ enum class TBlockingFamily {
 // Runs the worker named AExecMethod for AServer under AFamily's rules. Fill sets the operation's
 // fields on the new thread (Server and RAVivezaz are set already); Finished, when given, runs on
 // the calling thread when the worker finished in time, before its Boolean result is answered.
-// AWaitime is the query family's wait; the other families read the component's.
+// AWaitime is the query family's wait, and what machine creation adds to the component's; the
+// other families read the component's.
 bool RunBlockingOperation(THyperV_Manager *AManager, TBlockingFamily AFamily, const QString &AExecMethod,
                           THyperVServerItem *AServer, qint32 AWaitime,
                           const std::function<void(TExecThread &)> &Fill = {},

@@ -172,6 +172,11 @@ public:
     virtual bool SetMachine_SettingDataInt(wmi::SWbemServices *wmiServices, const QString &MachineName,
                                            const QString &SettingInstanceID, THyperVServerItem *AServer,
                                            const TPropertyBag *NewValues);
+    // Defines a machine from system settings (ElementName; ExternalDataRoot, written to the
+    // generation's own folder property) and answers its item once the host's list shows it, or
+    // nullptr: refused, failed, or not listed within MachineCreationWaitMs. DestroyVirtualMachineInt
+    // answers True only when the host deleted the machine.
+    static qint64 MachineCreationWaitMs();
     virtual TVirtualMachineItem *CreateVirtualMachineInt(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer,
                                                          const TPropertyBag *NewValues, bool WaitForInstance);
     virtual bool DestroyVirtualMachineInt(wmi::SWbemServices *wmiServices, const QString &MachineName,

@@ -64,8 +64,11 @@ bool THyperV_Manager::SetMachine_SettingData(const QString &MachineName, const Q
 
 bool THyperV_Manager::CreateVirtualMachine(THyperVServerItem *AServer, const TPropertyBag *NewValues)
 {
-    return RunBlockingOperation(this, TBlockingFamily::StateAndConfiguration, QStringLiteral("CreateVirtualMachine"),
-                                AServer, 0, [&](TExecThread &t) { t.NewValues = copyOf(NewValues); });
+    // The worker follows the define's job (up to the locator time-out) and then waits for the host's
+    // list to show the machine: the wait covers both.
+    return RunBlockingOperation(this, TBlockingFamily::MachineCreation, QStringLiteral("CreateVirtualMachine"), AServer,
+                                qint32(ConfigJobWaitMs(WMILocatorTimeOutMilliSec()) + MachineCreationWaitMs()),
+                                [&](TExecThread &t) { t.NewValues = copyOf(NewValues); });
 }
 
 bool THyperV_Manager::DestroyVirtualMachine(const QString &MachineName, THyperVServerItem *AServer)

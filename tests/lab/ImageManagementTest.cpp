@@ -2,6 +2,7 @@
 // takes, what it refuses with which code, and the information it gives of a disk it has or lacks.
 #include "CimTestSupport.h"
 
+#include "lab/FileSystem.h"
 #include "lab/ImageManagement.h"
 #include "lab/VirtualDiskFiles.h"
 #include "wmi/CimXml.h"
@@ -180,5 +181,40 @@ TEST_P(ImageManagementTest, TheInformationOfAMachinesDiskAndOfAMissingOne)
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, ImageManagementTest, ::testing::ValuesIn(kGenerations),
                          [](const auto &info) { return std::string(info.param.host); });
+
+} // namespace
+
+namespace {
+
+// A disk file is a file of the host's file system: made by the service it is listed with its size,
+// and a .vhdx file the file system got otherwise is a disk the service describes.
+TEST_P(ImageManagementTest, DiskFilesAreFilesOfTheHostsFileSystem)
+{
+    const QString made = kDiskRoot + QStringLiteral("\\made") + ext();
+    ASSERT_EQ(returnValue(create(made, 2 * kGiB, true, format())), 4096u);
+    const auto disk = file(made);
+    ASSERT_TRUE(disk);
+    const std::optional<lab::FileEntry> entry = lab::fileAt(host, made);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->size, disk->fileSize);
+    auto cimv2 = connect(host, QStringLiteral("root\\CIMV2"));
+    const auto listed = cimv2->execQuery(QStringLiteral("SELECT * FROM CIM_DataFile WHERE Name = \"%1\"")
+                                             .arg(QString(made).replace(QLatin1String("\\"), QLatin1String("\\\\"))), 0).objects;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.at(0).property(QStringLiteral("FileSize"))->value.toUInt64(), disk->fileSize);
+
+    const QString copied = QStringLiteral("C:\\Copies\\copied") + ext();
+    ASSERT_TRUE(lab::addFile(host, copied, 5 * 1024 * 1024));
+    EXPECT_EQ(returnValue(info(copied)), 0u);
+    ASSERT_TRUE(file(copied));
+    EXPECT_EQ(file(copied)->fileSize, 5u * 1024 * 1024);
+    EXPECT_FALSE(file(QStringLiteral("C:\\Windows\\System32\\notepad.exe"))) << "not a disk";
+
+    // Deleted through the file system, the disk is gone for the service too.
+    ASSERT_EQ(returnValue(call(*cimv2, QStringLiteral("CIM_DataFile.Name=\"%1\"").arg(QString(copied).replace(QLatin1String("\\"), QLatin1String("\\\\"))),
+                               QStringLiteral("Delete"), {})), 0u);
+    EXPECT_FALSE(file(copied));
+    EXPECT_EQ(returnValue(info(copied)), 32779u) << "file not found";
+}
 
 } // namespace
