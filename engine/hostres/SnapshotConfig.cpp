@@ -87,8 +87,7 @@ QString TextOf(const Node &element)
 void SetText(Node &element, const QString &text)
 {
     element.children.clear();
-    if (text.isEmpty())
-        return;
+    // Kept even when empty, so that the element keeps its end tag.
     auto node = std::make_unique<Node>();
     node->kind = QXmlStreamReader::Characters;
     node->text = text;
@@ -167,8 +166,14 @@ std::optional<QByteArray> WithoutDiskEntry(const QByteArray &xml, const QString 
         return std::nullopt;
     QByteArray out;
     QXmlStreamWriter writer(&out);
-    if (!version.isEmpty())
-        writer.writeStartDocument(version, standalone);
+    if (!version.isEmpty()) {
+        const qsizetype declarationEnd = xml.indexOf("?>");
+        if (xml.left(declarationEnd).contains("standalone"))
+            writer.writeStartDocument(version, standalone);
+        else
+            writer.writeStartDocument(version);
+        writer.writeCharacters(QStringLiteral("\n"));
+    }
     for (const auto &c : root.children)
         Write(writer, *c);
     writer.writeEndDocument();

@@ -42,9 +42,11 @@ void WriteRepairLog(const QString &message)
     qCWarning(lcSnapshotRepair).noquote() << message;
 }
 
-// Rewrites one configuration file; the reason when it could not be done (the file is then as it was).
-QString RewriteConfiguration(const QString &path, const QString &searchText)
+// Rewrites one configuration file; the reason when it could not be done (the file is then as it
+// was). A file that names the disk nowhere is left alone and not counted.
+QString RewriteConfiguration(const QString &path, const QString &searchText, bool &rewritten)
 {
+    rewritten = false;
     const std::shared_ptr<platform::LocalFiles> files = platform::LocalFiles::current();
     QString error;
     const std::optional<QByteArray> before = files->read(path, error);
@@ -54,8 +56,11 @@ QString RewriteConfiguration(const QString &path, const QString &searchText)
     const std::optional<QByteArray> after = WithoutDiskEntry(*before, searchText, changed, error);
     if (!after)
         return QStringLiteral("Cannot rewrite %1: %2").arg(path, error);
+    if (changed == 0)
+        return {};
     if (!files->write(path, *after, error))
         return QStringLiteral("Cannot write %1: %2").arg(path, error);
+    rewritten = true;
     return {};
 }
 
@@ -112,15 +117,19 @@ bool THyperV_Manager::RemoveDriveInSnapshots(wmi::SWbemServices *wmiServices, TH
                 }
                 const QString link = kLinkFolder + settingId + QStringLiteral(".xml");
                 const QString aside = kAsideFolder + settingId + QStringLiteral(".xml");
-                if (FileExistsInt(AServer, link))
+                // Where the data root is the service's own folder the configuration is the link
+                // itself: it is not moved away from its own rewrite.
+                const bool linkApart = configuration.compare(link, Qt::CaseInsensitive) != 0
+                                       && configuration.compare(aside, Qt::CaseInsensitive) != 0;
+                if (linkApart && FileExistsInt(AServer, link))
                     RenameFileInt(AServer, link, aside);
                 platform::Clock::current().sleepMs(1000);
-                const QString failure = RewriteConfiguration(configuration, searchText);
-                if (failure.isEmpty())
-                    result = true;
-                else
+                bool rewritten = false;
+                const QString failure = RewriteConfiguration(configuration, searchText, rewritten);
+                result = result || rewritten;
+                if (!failure.isEmpty())
                     WriteRepairLog(failure);
-                if (FileExistsInt(AServer, aside))
+                if (linkApart && FileExistsInt(AServer, aside))
                     RenameFileInt(AServer, aside, link);
             }
         }
