@@ -8,6 +8,7 @@
 #include "engine/core/WMIEventLogList.h"
 #include "orsk/storage/PasswordCipher.h"
 #include "orsk/storage/PasswordStore.h"
+#include "orsk/pages/EventLogPanel.h"
 #include "orsk/pages/SnapshotPage.h"
 #include "orsk/pages/VmSummaryPage.h"
 #include "orsk/tree/TreeSearch.h"
@@ -244,6 +245,8 @@ void ThvMGMMainF::SetCServer(THyperVServerItem *AServer)
                 Refreshintv->setText(QLocale::system().toString(log->UpdateIntervall() / 1000.0));
             }
         }
+        if (EventLogPanel)
+            EventLogPanel->SetServer(AServer);
         ShowHidePages();
     }
     SelectCurrentHostRow();

@@ -33,6 +33,7 @@ class SettingsFile;
 class PasswordStore;
 class VmSummaryPage;
 class SnapshotPage;
+class EventLogPanel;
 }
 class TConcreteJobItem;
 
@@ -59,6 +60,7 @@ public:
     orsk::SearchBar *SearchPanel = nullptr;    // above the tree, hidden until Ctrl+F
     orsk::VmSummaryPage *SummaryPage = nullptr;    // in the "VM Summary" tab
     orsk::SnapshotPage *SnapshotsPage = nullptr;   // in the "Snapshots" tab
+    orsk::EventLogPanel *EventLogPanel = nullptr;  // on the "Server Info" page
 
     bool InRefresh = false;
     bool InSnaptreeUpdate = false;

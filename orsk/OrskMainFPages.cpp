@@ -7,6 +7,7 @@
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
 #include "engine/core/VirtualMachineItem.h"
+#include "orsk/pages/EventLogPanel.h"
 #include "orsk/pages/SnapshotPage.h"
 #include "orsk/pages/VmSummaryPage.h"
 
@@ -21,6 +22,12 @@ void ThvMGMMainF::SetupPages()
     auto *snapLayout = new QVBoxLayout(SnapTab);
     snapLayout->setContentsMargins(0, 0, 0, 0);
     snapLayout->addWidget(SnapshotsPage);
+    EventLogPanel = new orsk::EventLogPanel(*HyperV_Manager1, SrvPerf);
+    EventLogPanel->AdoptRecordFields(Label9, NrRecords, Refreshintv);
+    SrvPerfLayout->removeItem(SrvPerfVSpacer);
+    delete SrvPerfVSpacer;
+    SrvPerfVSpacer = nullptr;
+    SrvPerfLayout->addWidget(EventLogPanel, 1);
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
         if (PageControl1->currentWidget() == vmSummary)
             SummaryPage->vmSummaryShow();
