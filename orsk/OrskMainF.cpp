@@ -9,6 +9,7 @@
 #include "orsk/storage/PasswordCipher.h"
 #include "orsk/storage/PasswordStore.h"
 #include "orsk/pages/EventLogPanel.h"
+#include "orsk/pages/RulesList.h"
 #include "orsk/pages/SnapshotPage.h"
 #include "orsk/pages/VmSummaryPage.h"
 #include "orsk/tree/TreeSearch.h"
@@ -247,6 +248,8 @@ void ThvMGMMainF::SetCServer(THyperVServerItem *AServer)
         }
         if (EventLogPanel)
             EventLogPanel->SetServer(AServer);
+        if (AttachRules)
+            AttachRules->SetServer(AServer);
         ShowHidePages();
     }
     SelectCurrentHostRow();

@@ -34,6 +34,7 @@ class PasswordStore;
 class VmSummaryPage;
 class SnapshotPage;
 class EventLogPanel;
+class RulesList;
 }
 class TConcreteJobItem;
 
@@ -61,6 +62,7 @@ public:
     orsk::VmSummaryPage *SummaryPage = nullptr;    // in the "VM Summary" tab
     orsk::SnapshotPage *SnapshotsPage = nullptr;   // in the "Snapshots" tab
     orsk::EventLogPanel *EventLogPanel = nullptr;  // on the "Server Info" page
+    orsk::RulesList *AttachRules = nullptr;        // below the "Server disks" page's contents
 
     bool InRefresh = false;
     bool InSnaptreeUpdate = false;

@@ -8,6 +8,7 @@
 #include "engine/core/InventoryLock.h"
 #include "engine/core/VirtualMachineItem.h"
 #include "orsk/pages/EventLogPanel.h"
+#include "orsk/pages/RulesList.h"
 #include "orsk/pages/SnapshotPage.h"
 #include "orsk/pages/VmSummaryPage.h"
 
@@ -28,11 +29,18 @@ void ThvMGMMainF::SetupPages()
     delete SrvPerfVSpacer;
     SrvPerfVSpacer = nullptr;
     SrvPerfLayout->addWidget(EventLogPanel, 1);
+    AttachRules = new orsk::RulesList(*HyperV_Manager1, SvrDisks);
+    auto *disksLayout = qobject_cast<QBoxLayout *>(SvrDisks->layout());
+    if (!disksLayout)
+        disksLayout = new QVBoxLayout(SvrDisks);
+    disksLayout->addWidget(AttachRules);
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
         if (PageControl1->currentWidget() == vmSummary)
             SummaryPage->vmSummaryShow();
         else if (PageControl1->currentWidget() == SnapTab)
             SnapshotsPage->SnapTabShow();
+        else if (PageControl1->currentWidget() == SvrDisks)
+            AttachRules->UpdateRules();
     });
     HyperV_Manager1->OnSelectedMachineUpdated = [this](TVirtualMachineItem *AMachine) {
         HyperV_Manager1SelectedMachineUpdated(AMachine);
