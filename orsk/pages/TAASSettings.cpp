@@ -12,6 +12,7 @@
 #include "engine/core/VirtualMachineItem.h"
 
 #include <QPointer>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -42,8 +43,12 @@ void TAASSettings::SetAServer(THyperVServerItem *AServer)
     if (!AServer || AServer->ItemSerial == FServerSerial)
         return;
     FServerSerial = AServer->ItemSerial;
+    // Filled without their change signals: an entry's values are set after it is added.
+    const QSignalBlocker driveSignals(Drive), vmSignals(VM);
     Drive->clear();
     VM->clear();
+    VolSerial->clear();
+    VMUID->clear();
     const QPointer<TAASSettings> self(this);
     THyperV_Manager *manager = &m;
     CallServingEvents(AServer, [manager, AServer] {
@@ -70,6 +75,7 @@ void TAASSettings::SetAServer(THyperVServerItem *AServer)
         }
     }
     Drive->setCurrentIndex(Drive->count() > 0 ? 0 : -1);
+    DriveCloseUp();
 
     // The host's machines, their devices read first where they have not been.
     QStringList names, unread;
@@ -102,6 +108,7 @@ void TAASSettings::SetAServer(THyperVServerItem *AServer)
         }
     }
     VM->setCurrentIndex(VM->count() > 0 ? 0 : -1);
+    VMCloseUp();
 }
 
 void TAASSettings::EditRule(const QString &ARuleId, const TAutoAttachRule &ARule)

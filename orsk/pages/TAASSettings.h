@@ -40,11 +40,12 @@ public:
 
     // The rule as "Apply" would write it; none, with the reason, when it cannot be written.
     std::optional<TAutoAttachRule> RuleToWrite(QString &AReason) const;
+    // A file path the user picked or created: taken when it lies on the chosen volume, refused
+    // with a message otherwise.
+    void TakePath(const QString &APath);
 
 private:
     THyperVServerItem *Server() const;
-    // A file path the user picked: taken when it lies on the chosen volume.
-    void TakePath(const QString &APath);
     QString ChosenDrive() const;
 
     THyperV_Manager &m;
