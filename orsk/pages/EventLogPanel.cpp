@@ -60,6 +60,8 @@ QString LocaleDateTime(platform::TDateTime value)
 EventLogPanel::EventLogPanel(THyperV_Manager &AManager, QWidget *parent) : QWidget(parent), m(AManager)
 {
     setupUi(this);
+    // The bar is wide; a narrow window clips it rather than growing for it.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     NrRecords = NrRecordsOwn;
     Refreshintv = RefreshintvOwn;
     for (QLineEdit *digits : {NrRecordsOwn, RefreshintvOwn})

@@ -4,9 +4,12 @@
 
 #include "engine/hostres/AutoAttachRule.h"
 #include "lab/Registry.h"
+#include "orsk/pages/EventLogPanel.h"
 #include "orsk/pages/RulesList.h"
 #include "orsk/pages/TAASSettings.h"
 
+#include <QAction>
+#include <QElapsedTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -184,6 +187,44 @@ TEST_F(AttachRulesTest, WhatTheDialogRefusesKeepsItOpenWithTheReasonAndWritesNot
     EXPECT_EQ(reasons[4], QStringLiteral("The rule could not be written to the registry of HVR."));
     EXPECT_TRUE(stored(id).isEmpty());
     EXPECT_FALSE(row(id));
+}
+
+// For a look: run under a display with --gtest_also_run_disabled_tests (QT_QPA_PLATFORM=xcb) and
+// take a screenshot of the event-log panel in the first four seconds, of the rules list with its
+// dialog in the next four.
+TEST_F(AttachRulesTest, DISABLED_ShowsTheEventLogPanelAndTheRulesListWithItsDialog)
+{
+    const auto serveFor = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    lab::setRegistryValue(*labHosts().host(QStringLiteral("HVR")), TAutoAttachRule::Key(),
+                          QStringLiteral("11111111-2222-3333-4444-555555555555"),
+                          QStringLiteral("VolumeSerial=5E2A1C3B,\"VolumeText=Generic USB Disk\",DeviceID=E:,VMElementName=BUILD01,"
+                                         "VMName=%1,VirtualDiskFile=VHDs\\data.vhdx").arg(kBuild));
+    lab::setRegistryValue(*labHosts().host(QStringLiteral("HVR")), TAutoAttachRule::Key(),
+                          QStringLiteral("66666666-7777-8888-9999-000000000000"),
+                          QStringLiteral("VolumeSerial=99999999,\"VolumeText=Old Disk\",DeviceID=G:,VMElementName=OLD,"
+                                         "VMName=%1,VirtualDiskFile=old\\a.vhdx").arg(kGone));
+    window().resize(1250, 850);
+    window().show();
+    window().PageControl1->setCurrentWidget(window().SrvPerf);
+    orsk::EventLogPanel *panel = window().EventLogPanel;
+    panel->EventLoggsDropDownDropDown();
+    panel->EventLoggsDropDown->setCurrentIndex(panel->EventLoggsDropDown->findText(QStringLiteral("System")));
+    panel->EventLoggsDropDownCloseUp();
+    for (QAction *c : panel->TypeChecks)
+        c->setChecked(true);
+    panel->NrRecords->setText(QStringLiteral("20"));
+    panel->Button12->click();
+    serveFor(4000);
+    window().PageControl1->setCurrentWidget(window().SvrDisks);
+    rules->UpdateRules();
+    rules->NalvadDisks->setCurrentItem(row(QStringLiteral("11111111-2222-3333-4444-555555555555")));
+    onRuleDialog([&](TAASSettings &) { serveFor(4000); });
+    rules->MenuItem1Click();
 }
 
 } // namespace
