@@ -357,7 +357,9 @@ void EventLogPanel::UpdateTypeText()
     for (QAction *c : TypeChecks)
         if (c->isChecked())
             checked << c->text();
-    JvCheckedComboBox1->setText(checked.join(QStringLiteral(", ")));
+    const QString text = checked.join(QStringLiteral(", "));
+    JvCheckedComboBox1->setToolTip(text);
+    JvCheckedComboBox1->setText(JvCheckedComboBox1->fontMetrics().elidedText(text, Qt::ElideRight, JvCheckedComboBox1->width() - 24));
 }
 
 void EventLogPanel::showEvent(QShowEvent *event)

@@ -33,6 +33,9 @@ RulesList::RulesList(THyperV_Manager &AManager, QWidget *parent) : QWidget(paren
     NalvadDisks->setSortingEnabled(true);
     NalvadDisks->sortByColumn(DriveColumn, Qt::AscendingOrder);
     NalvadDisks->setContextMenuPolicy(Qt::CustomContextMenu);
+    const int widths[] = {180, 200, 150, 260, 260, 100};
+    for (int c = 0; c < 6; ++c)
+        NalvadDisks->header()->resizeSection(c, widths[c]);
     layout->addWidget(NalvadDisks);
 
     AASPopup = new QMenu(this);
@@ -65,7 +68,10 @@ void RulesList::UpdateRules()
         return;
     const uint64_t serial = FServerSerial;
     const QPointer<RulesList> self(this);
-    const std::optional<QVariant> read = CallServingEvents(host, [host] {
+    THyperV_Manager *manager = &m;
+    const std::optional<QVariant> read = CallServingEvents(host, [manager, host] {
+        // The volumes first, so that a rule's drive is the one its volume has now.
+        manager->GetServerDisks(host, manager->PollServerDisksLogicalOnly());
         QStringList names;
         host->GetRegValueNames(TAutoAttachRule::Key(), names);
         QVariantList rules;
