@@ -8,6 +8,8 @@
 #include "engine/core/WMIEventLogList.h"
 #include "orsk/storage/PasswordCipher.h"
 #include "orsk/storage/PasswordStore.h"
+#include "orsk/pages/EventLogPanel.h"
+#include "orsk/pages/RulesList.h"
 #include "orsk/pages/SnapshotPage.h"
 #include "orsk/pages/VmSummaryPage.h"
 #include "orsk/tree/TreeSearch.h"
@@ -246,6 +248,10 @@ void ThvMGMMainF::SetCServer(THyperVServerItem *AServer)
                 Refreshintv->setText(QLocale::system().toString(log->UpdateIntervall() / 1000.0));
             }
         }
+        if (EventLogPanel)
+            EventLogPanel->SetServer(AServer);
+        if (AttachRules)
+            AttachRules->SetServer(AServer);
         ShowHidePages();
     }
     SelectCurrentHostRow();

@@ -37,6 +37,8 @@ class SnapshotPage;
 class HostNetworkPage;
 class HostDisksPage;
 class HostInfoChart;
+class EventLogPanel;
+class RulesList;
 }
 class TConcreteJobItem;
 
@@ -66,6 +68,8 @@ public:
     orsk::HostNetworkPage *NetworkPage = nullptr;  // in the "Server Virtual Networks" tab
     orsk::HostDisksPage *DisksPage = nullptr;      // in the "Server disks" tab
     orsk::HostInfoChart *InfoChart = nullptr;      // at the top of the "Server Info" tab
+    orsk::EventLogPanel *EventLogPanel = nullptr;  // on the "Server Info" page
+    orsk::RulesList *AttachRules = nullptr;        // below the "Server disks" page's contents
 
     bool InRefresh = false;
     bool InSnaptreeUpdate = false;

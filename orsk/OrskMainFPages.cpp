@@ -7,6 +7,8 @@
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
 #include "engine/core/VirtualMachineItem.h"
+#include "orsk/pages/EventLogPanel.h"
+#include "orsk/pages/RulesList.h"
 #include "orsk/pages/SnapshotPage.h"
 #include "orsk/pages/VmSummaryPage.h"
 
@@ -21,13 +23,23 @@ void ThvMGMMainF::SetupPages()
     auto *snapLayout = new QVBoxLayout(SnapTab);
     snapLayout->setContentsMargins(0, 0, 0, 0);
     snapLayout->addWidget(SnapshotsPage);
+    EventLogPanel = new orsk::EventLogPanel(*HyperV_Manager1, SrvPerf);
+    EventLogPanel->AdoptRecordFields(Label9, NrRecords, Refreshintv);
+    SrvPerfLayout->removeItem(SrvPerfVSpacer);
+    delete SrvPerfVSpacer;
+    SrvPerfVSpacer = nullptr;
+    SrvPerfLayout->addWidget(EventLogPanel, 1);
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
         if (PageControl1->currentWidget() == vmSummary)
             SummaryPage->vmSummaryShow();
         else if (PageControl1->currentWidget() == SnapTab)
             SnapshotsPage->SnapTabShow();
+        else if (PageControl1->currentWidget() == SvrDisks)
+            AttachRules->UpdateRules();
     });
     SetupHostPages();
+    AttachRules = new orsk::RulesList(*HyperV_Manager1, SvrDisks);
+    DisksPage->SetRulesList(AttachRules);
     HyperV_Manager1->OnSelectedMachineUpdated = [this](TVirtualMachineItem *AMachine) {
         HyperV_Manager1SelectedMachineUpdated(AMachine);
     };

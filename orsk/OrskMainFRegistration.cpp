@@ -1,6 +1,7 @@
 // The management window's registration of hosts and clusters and its "Server" and "Cluster"
 // pages.
 #include "orsk/OrskMainF.h"
+#include "orsk/pages/EventLogPanel.h"
 
 #include "engine/core/HyperVClusterItem.h"
 #include "engine/core/HyperVServerItem.h"
@@ -281,11 +282,12 @@ void ThvMGMMainF::NrRecordsChange()
 {
     THyperVServerItem *host = FCurrentServer;
     TqlWMIEventLogList *log = host ? host->EventLogList() : nullptr;
-    if (!log)
+    // A read on its worker holds the reader until it ends.
+    if (!log || (EventLogPanel && EventLogPanel->Reading()))
         return;
     bool ok = false;
     const double pageSize = QLocale::system().toDouble(NrRecords->text(), &ok);
-    if (ok && pageSize > 0)
+    if (ok && pageSize > 0 && pageSize <= orsk::EventLogPanel::kMaxRecords)
         log->SetPageSize(pageSize);
     const double seconds = QLocale::system().toDouble(Refreshintv->text(), &ok);
     if (ok && seconds > 0)

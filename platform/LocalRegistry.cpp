@@ -34,7 +34,13 @@ void LocalRegistry::install(std::shared_ptr<LocalRegistry> registry)
 
 void MemoryRegistry::setString(const QString &key, const QString &valueName, const QString &value)
 {
-    m_keys[normalKey(key)][valueName.toUpper()] = value;
+    std::vector<Value> &values = m_keys[normalKey(key)];
+    for (Value &v : values)
+        if (v.name.compare(valueName, Qt::CaseInsensitive) == 0) {
+            v.data = value;
+            return;
+        }
+    values.push_back({valueName, value});
 }
 
 void MemoryRegistry::addKey(const QString &key)
@@ -52,8 +58,20 @@ QString MemoryRegistry::readString(const QString &key, const QString &valueName)
     auto k = m_keys.find(normalKey(key));
     if (k == m_keys.end())
         return {};
-    auto v = k->second.find(valueName.toUpper());
-    return v == k->second.end() ? QString() : v->second;
+    for (const Value &v : k->second)
+        if (v.name.compare(valueName, Qt::CaseInsensitive) == 0)
+            return v.data;
+    return {};
+}
+
+QStringList MemoryRegistry::valueNames(const QString &key) const
+{
+    QStringList names;
+    auto k = m_keys.find(normalKey(key));
+    if (k != m_keys.end())
+        for (const Value &v : k->second)
+            names << v.name;
+    return names;
 }
 
 SystemLocalRegistry::SystemLocalRegistry()

@@ -15,7 +15,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QHash>
+
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -340,8 +343,17 @@ public:
     qint64 DeleteHostFileInt(THyperVServerItem *AServer, const QString &AFileName);
     void DeleteFileInt(THyperVServerItem *AServer, const QString &AFileName);
     int RenameFileInt(THyperVServerItem *AServer, const QString &OldName, const QString &NewName);
-    // One pass of the automatic attach/detach rules for the host; none are carried out yet.
+    // One pass of the automatic attach/detach rules (TAutoAttachRule, read from the local
+    // registry) for the host: each rule's disk is attached to its running machine while its volume
+    // is present and its drive removed when the volume is gone. wmiServices is not used; every step
+    // opens its own connection. RefreshVirtualMachines runs the snapshot repair for every rule.
     void DoAttachDetach(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, bool RefreshVirtualMachines);
+    // Strips ADriveName (a disk file's full path) from the host's snapshot configurations other
+    // than AVMName's present one, rewriting each file through the local files. True when at least
+    // one file was rewritten; a failed rewrite goes to SnapshotRepairLogFile().
+    bool RemoveDriveInSnapshots(wmi::SWbemServices *wmiServices, THyperVServerItem *AServer, const QString &AVMName,
+                                const QString &ADriveName);
+    static QString SnapshotRepairLogFile();   // in the program's data folder, replaced at each failure
 
     // Blocking forms, called on the GUI thread: the worker runs on a TExecThread while the GUI
     // thread waits in 100 ms steps serving relays and events, so handlers re-enter meanwhile (see
@@ -412,6 +424,10 @@ private:
     std::atomic<bool> FPollServerDisksActive{false};
     std::atomic<bool> FPollServerDisksLogicalOnly{false};
     std::atomic<bool> FHandleAutoAttach{false};
+    // What the executor last logged as failing for each rule (rule id -> state), so that a
+    // failure repeated pass after pass is logged once.
+    std::mutex FAutoAttachLogMutex;
+    QHash<QString, QString> FAutoAttachLogged;
     std::atomic<bool> FPollServerPerfData{false};
     std::atomic<bool> FPollMachineDevicesActive{false};   // declared; nothing reads or sets it
     std::atomic<qint32> FReconnectMilliSec{0};
