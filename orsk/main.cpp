@@ -5,8 +5,11 @@
 #include "lab/console/ConsoleService.h"
 #include "orsk/Application.h"
 #include "orsk/HVManagementF.h"
+#include "orsk/OrskMainF.h"
 #include "dialogs/common/MessageDlg.h"
 #include "orsk/SplashF.h"
+
+#include <QFileInfo>
 
 #include <cstdio>
 #include <memory>
@@ -43,6 +46,7 @@ int main(int argc, char **argv)
         return 2;
     }
     hosts->install();
+    ThvMGMMainF::LabFile = labFile.isEmpty() ? QString() : QFileInfo(labFile).absoluteFilePath();
     // The hosts' machine consoles; without them Orsk still runs, its consoles do not connect.
     std::unique_ptr<lab::ConsoleService> consoles;
     try {
