@@ -101,6 +101,8 @@ public:
                               const QProcessEnvironment &environment)> StartProcess;
     // The lab file Orsk's hosts come from (empty: the demo), handed to the Kiro it starts.
     static inline QString LabFile;
+    // The socket of the lab Orsk serves (or uses), handed to the Kiro it starts: one lab for both.
+    static inline QString LabSocket;
     bool StartKiro(const QString &Host, const QString &UserName, const QString &Password, const QString &VMName);
     // A machine's console in Kiro; false (after the error box) when Kiro is missing.
     bool StartKiroForMachine(const QString &Host, const QString &UserName, const QString &Password,

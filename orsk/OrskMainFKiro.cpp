@@ -46,7 +46,10 @@ bool ThvMGMMainF::StartKiro(const QString &Host, const QString &UserName, const 
     environment.remove(QString::fromLatin1(kiro::kPasswordVariable));
     if (!Password.isEmpty())
         environment.insert(QString::fromLatin1(kiro::kPasswordVariable), Password);
-    if (!LabFile.isEmpty())
+    environment.remove(QString::fromLatin1(kiro::kLabSocketVariable));
+    if (!LabSocket.isEmpty())
+        environment.insert(QString::fromLatin1(kiro::kLabSocketVariable), LabSocket);
+    else if (!LabFile.isEmpty())
         environment.insert(QString::fromLatin1(kiro::kLabFileVariable), LabFile);
     const bool started = StartProcess && StartProcess(KiroProgram(), arguments, environment);
     QCoreApplication::processEvents();
