@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QScreen>
 
 using namespace platform::rdp;
 
@@ -137,6 +138,8 @@ TrdpnForm::TrdpnForm(QWidget *parent) : QWidget(parent), HyperV_Manager1(std::ma
     Timer4->setInterval(8000);
     connect(Timer4, &QTimer::timeout, this, &TrdpnForm::Timer4Timer);
     SetTransparent(true);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 }
 
 TrdpnForm::~TrdpnForm()

@@ -21,6 +21,10 @@
 
 using namespace consoletest;
 
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
 namespace {
 
 // The console lab with the local computer, whose ping tells the engine that a host answers.
@@ -236,6 +240,75 @@ TEST_F(KiroWindowsTest, TheSplashClosesWhenTheDialogStaysForTheUser)
     EXPECT_TRUE(d->isVisible());
     EXPECT_FALSE(d->Transparent());
     EXPECT_EQ(d->VMName->text(), "abc");
+}
+
+} // namespace
+
+#include "lab/LabServer.h"
+#include "lab/console/ServedConsoles.h"
+#include "wmi/RemoteProvider.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+// Kiro's engine reaches the lab through its socket, as the Kiro that Orsk starts does: what Kiro
+// changes, the lab (and so Orsk) has.
+TEST(KiroServedLabTest, KiroOnAServedLabMovesTheServedMachine)
+{
+    platform::rdp::RdpSession::prepare();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto served = std::make_shared<wmi::Directory>();
+    std::unique_ptr<lab::Lab> hosts = lab::Lab::fromJson(
+        QByteArray(labJson()).replace(R"({ "hosts": [)", R"({ "hosts": [ { "name": ".", "generation": "2012R2" },)"));
+    hosts->install(*served);
+    auto consoles = std::make_unique<lab::ConsoleService>(*hosts);
+    lab::ConsoleService *service = consoles.get();
+    lab::LabServer server(served, folder.filePath(QStringLiteral("lab.sock")), [service] { return lab::consoleEndpoints(*service); });
+    server.start();
+    const wmi::ServedLab described = wmi::installServedLab(*wmi::Directory::global(), server.socketPath());
+    EXPECT_GT(lab::publishConsoleEndpoints(described.consoles), 0);
+    {
+        TrdpnForm console;
+        console.RDPHost = QString::fromLatin1(kNewHost);
+        console.RDPUser = QString::fromLatin1(kUser);
+        console.RDPPassWord = QString::fromLatin1(kPassword);
+        console.VMName = QString::fromLatin1(kNewTwoDrives);
+        console.IsVirtualMachine = true;
+        console.PopupMenu1Popup();
+        EXPECT_TRUE(console.StartVM->isVisible());
+        console.StartVMExecute();
+        auto state = [&] {
+            return hosts->host(QString::fromLatin1(kNewHost))->withState([](lab::HostState &s) {
+                for (const auto &m : s.machines())
+                    if (m->description().id == QLatin1String(kNewTwoDrives))
+                        return m->state();
+                return lab::MachineState::Off;
+            });
+        };
+        QElapsedTimer t;
+        t.start();
+        while (state() != lab::MachineState::Running && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_EQ(state(), lab::MachineState::Running);
+        // Its console reaches the served lab's console service.
+        console.show();
+        console.Connect();
+        t.restart();
+        while (!console.IsConnected && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_TRUE(console.IsConnected);
+        // The reconnect after the start and this one: each routed to the machine.
+        const QStringList blobs = service->routedBlobs(QString::fromLatin1(kNewHost));
+        EXPECT_FALSE(blobs.isEmpty());
+        EXPECT_EQ(blobs.count(QString::fromLatin1(kNewTwoDrives)), blobs.size());
+    }
+    for (const QString &name : described.serverNames)
+        wmi::Directory::global()->remove(name);
+    platform::rdp::RdpSession::waitForConnectionsToEnd(15000);
+    consoles.reset();
+    hosts->uninstall(*served);
 }
 
 } // namespace
