@@ -364,6 +364,9 @@ void TrdpnForm::PopupMenu1Popup()
         if (TVirtualMachineItem *m = CurrentMachine())
             host = m->Host();
     }
+    // The host item the dialog connected serves as well: only a missing one is made anew.
+    if (!host)
+        host = Host();
     if (!host)
         host = ReplaceHost();
     const uint64_t hostSerial = host->ItemSerial;
