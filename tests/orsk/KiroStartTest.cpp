@@ -94,6 +94,16 @@ TEST_F(KiroStartTest, AMissingKiroIsSaidAndTheConsoleOpensInATab)
     EXPECT_TRUE(window().FindRdpTabSheet(machine));
 }
 
+TEST_F(KiroStartTest, KiroIsToldWhereOrsksLabIsServed)
+{
+    placeKiro();
+    ThvMGMMainF::LabSocket = folder.filePath(QStringLiteral("orsk-lab.sock"));
+    window().ConnectRDP(machine, false);
+    ThvMGMMainF::LabSocket.clear();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].environment.value(QString::fromLatin1(kiro::kLabSocketVariable)), folder.filePath(QStringLiteral("orsk-lab.sock")));
+}
+
 TEST_F(KiroStartTest, ConnectOnAHostStartsKiroForItsDesktop)
 {
     shift = false;
