@@ -119,7 +119,6 @@ void ThvMGMMainF::ConnectHandlers()
 
 void ThvMGMMainF::FormCreate(bool LoadServerList)
 {
-    GettingDVD = false;
     Key = BaseKey;
     SettingsXML = std::make_unique<orsk::SettingsFile>();
     Passwords = std::make_unique<orsk::PasswordStore>(Key);

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMenu>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QWidget>
 
@@ -41,6 +42,7 @@ class EventLogPanel;
 class RulesList;
 }
 class TConcreteJobItem;
+class TDvdMenu;
 
 class ThvMGMMainF : public QWidget, public Ui::ThvMGMMainF {
     Q_OBJECT
@@ -73,7 +75,6 @@ public:
 
     bool InRefresh = false;
     bool InSnaptreeUpdate = false;
-    bool GettingDVD = false;
 
     // The settings file: the registered hosts and clusters, and the main window's placement.
     void LoadServers();
@@ -101,6 +102,22 @@ public:
     void ReconnectConsole(TVirtualMachineItem *AMachine);
     void ConnectClick();
     void Image1DblClick();
+    // Kiro, the console program (OrskMainFKiro.cpp): found beside this program's executable.
+    static QString KiroFolder();   // with its trailing separator
+    static inline QString KiroDirectory;   // where to look instead of beside the executable (tests)
+    static QString KiroProgram();
+    // Seams for tests: the keys held, and the detached start of a program.
+    static std::function<Qt::KeyboardModifiers()> KeyboardModifiers;
+    static std::function<bool(const QString &program, const QStringList &arguments,
+                              const QProcessEnvironment &environment)> StartProcess;
+    // The lab file Orsk's hosts come from (empty: the demo), handed to the Kiro it starts.
+    static inline QString LabFile;
+    // The socket of the lab Orsk serves (or uses), handed to the Kiro it starts: one lab for both.
+    static inline QString LabSocket;
+    bool StartKiro(const QString &Host, const QString &UserName, const QString &Password, const QString &VMName);
+    // A machine's console in Kiro; false (after the error box) when Kiro is missing.
+    bool StartKiroForMachine(const QString &Host, const QString &UserName, const QString &Password,
+                             const QString &VMName);
     // The machine's row becomes the selected one, when the tree shows it.
     void SelectMachineRow(TVirtualMachineItem *AMachine);
     // "Settings..." (OrskMainFSettings.cpp): the current machine's settings window, one per
@@ -114,6 +131,7 @@ public:
     virtual QString PickDvdImage(THyperVServerItem *AServer, const QString &StartPath);
     // Reads the machine's devices on a worker while the window keeps painting; true when read.
     bool ReadMachineDevices(uint64_t MachineSerial);
+    TDvdMenu *DvdMenu();   // the sub-menu's logic, shared with Kiro
 
     void RefreshClick();
     void NewVM1Click();
@@ -238,7 +256,8 @@ private:
     THyperVServerItem *FCurrentServer = nullptr;
     THyperVClusterItem *FCurrentCluster = nullptr;
     TVirtualMachineItem *FCurrentMachine = nullptr;
-    uint64_t FCurrentMachineSerial = 0;   // FCurrentMachine's, to find it again after a wait
+    uint64_t FCurrentMachineSerial = 0;
+    TDvdMenu *FDvdMenu = nullptr;   // a child of the window   // FCurrentMachine's, to find it again after a wait
     // A resource by its identity: the cluster poll may free it at any time.
     orsk::NodeKey FCurrentCluerRecource;
     orsk::NodeKey FMenuNode;   // the row the pop-up menu was opened on, while it acts

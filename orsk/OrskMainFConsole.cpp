@@ -90,13 +90,24 @@ void ThvMGMMainF::ConnectClick()
 {
     const orsk::NodeKey key = SelectedNode();
     TVirtualMachineItem *machine = nullptr;
+    QString host, user, password;
+    bool isHost = false;
     {
         InventoryLock lock;
         machine = orsk::machineOf(*HyperV_Manager1, key);
+        if (!machine) {
+            if (THyperVServerItem *h = key.kind == orsk::NodeKind::Host ? orsk::hostOf(*HyperV_Manager1, key) : nullptr) {
+                isHost = true;
+                host = h->FServerNameOrIP;
+                user = h->FUserName;
+                password = h->FPassword;
+            }
+        }
     }
-    // A host's own desktop is Kiro's, which is not built here.
     if (machine && machine == FCurrentMachine)
         ConnectRDP(machine, false);
+    else if (isHost)
+        StartKiro(host, user, password, QString());   // the host's own desktop, in Kiro
 }
 
 void ThvMGMMainF::Image1DblClick()
@@ -131,7 +142,7 @@ void ThvMGMMainF::ConnectRDP(TVirtualMachineItem *AMachine, bool FullScreen)
     THVManagementForm *shell = shellOf(this);
     if (!AMachine || !shell)
         return;
-    QString elementName;
+    QString elementName, machineName, rdpHost, rdpUser, rdpPassword;
     {
         InventoryLock lock;
         if (!HyperV_Manager1->VirtualMachineCollection()->Holds(AMachine, AMachine->ItemSerial))
@@ -151,6 +162,21 @@ void ThvMGMMainF::ConnectRDP(TVirtualMachineItem *AMachine, bool FullScreen)
         if (h->FRDPPassword.isEmpty())
             h->FRDPPassword = h->FPassword;
         elementName = AMachine->FElementName;
+        machineName = AMachine->FName;
+        rdpHost = h->FRDPServerNameOrIP;
+        rdpUser = h->FRDPUserName;
+        rdpPassword = h->FRDPPassword;
+    }
+    // 3. With Shift held, the console opens in Kiro; without Kiro, here after the error.
+    if (KeyboardModifiers && (KeyboardModifiers() & Qt::ShiftModifier)) {
+        const QPointer<ThvMGMMainF> self(this);
+        if (StartKiroForMachine(rdpHost, rdpUser, rdpPassword, machineName))
+            return;
+        if (!self)
+            return;
+        InventoryLock lock;
+        if (!HyperV_Manager1->VirtualMachineCollection()->Holds(AMachine, AMachine->ItemSerial))
+            return;
     }
     // 4. The embedded console: its tab, or a new one.
     QTabWidget *tabs = shell->HVTabsheetControl;

@@ -40,6 +40,15 @@ void Directory::clear()
     m_providers.clear();
 }
 
+QStringList Directory::names() const
+{
+    std::lock_guard lock(m_mutex);
+    QStringList r;
+    for (const auto &[name, provider] : m_providers)
+        r << name;
+    return r;
+}
+
 std::shared_ptr<Provider> Directory::resolve(const QString &serverName) const
 {
     const QString k = key(serverName);

@@ -4,6 +4,7 @@
 #include "wmi/Provider.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -21,6 +22,8 @@ public:
     // The provider of a server; throws WbemError::rpcUnavailable() for an unknown one.
     std::shared_ptr<Provider> resolve(const QString &serverName) const;
     QString localComputerName() const { return m_localName; }
+    // The names servers were added under (lower case; "." for the local computer).
+    QStringList names() const;
 
     // The directory the locators of this process use.
     static std::shared_ptr<Directory> global();

@@ -2,8 +2,12 @@
 //   vantrix-lab query [--lab FILE] [--user U --password P] HOST NAMESPACE "WQL"
 //   vantrix-lab shell [--lab FILE]
 //   vantrix-lab console [--lab FILE]
+//   vantrix-lab serve [--lab FILE] [--socket PATH]
 #include "lab/HostState.h"
+#include "lab/LabServer.h"
 #include "lab/console/ConsoleService.h"
+#include "lab/console/ServedConsoles.h"
+#include "wmi/LabSocket.h"
 #include "lab/tool/LabTool.h"
 
 #include "wmi/WbemError.h"
@@ -21,7 +25,9 @@ namespace {
 int usage(QTextStream &err)
 {
     err << "usage: vantrix-lab query [--lab FILE] [--user USER --password PASSWORD] HOST NAMESPACE \"WQL\"\n"
-           "       vantrix-lab shell [--lab FILE]\n";
+           "       vantrix-lab shell [--lab FILE]\n"
+           "       vantrix-lab console [--lab FILE]\n"
+           "       vantrix-lab serve [--lab FILE] [--socket PATH]\n";
     err.flush();
     return 2;
 }
@@ -59,12 +65,44 @@ int runConsoles(lab::Lab &hosts, QTextStream &out, QTextStream &err)
     return 0;
 }
 
+// The lab for other processes: its hosts on a local socket, their consoles over RDP, on the real
+// clock, until told to stop.
+int runServed(lab::Lab &hosts, const QString &socketPath, QTextStream &out, QTextStream &err)
+{
+    std::unique_ptr<lab::ConsoleService> consoles;
+    try {
+        consoles = std::make_unique<lab::ConsoleService>(hosts);
+    } catch (const std::exception &e) {
+        err << "vantrix-lab: the consoles do not run: " << e.what() << "\n";
+        err.flush();
+    }
+    auto directory = std::make_shared<wmi::Directory>();
+    hosts.install(*directory);
+    lab::ConsoleService *service = consoles.get();
+    lab::LabServer server(directory, socketPath, [service] { return service ? lab::consoleEndpoints(*service) : QJsonArray(); });
+    try {
+        server.start();
+    } catch (const std::exception &e) {
+        err << "vantrix-lab: " << e.what() << "\n";
+        err.flush();
+        return 1;
+    }
+    out << "Serving the lab on " << socketPath << " (VANTRIX_LAB_SOCKET); Ctrl+C ends.\n";
+    out.flush();
+    std::signal(SIGINT, [](int) { g_stop = 1; });
+    std::signal(SIGTERM, [](int) { g_stop = 1; });
+    while (!g_stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    hosts.uninstall(*directory);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     // The consoles draw their screens with fonts, which need a GUI application (offscreen will do).
-    const bool consoles = argc > 1 && qstrcmp(argv[1], "console") == 0;
+    const bool consoles = argc > 1 && (qstrcmp(argv[1], "console") == 0 || qstrcmp(argv[1], "serve") == 0);
     if (consoles && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application =
@@ -77,14 +115,17 @@ int main(int argc, char **argv)
     if (args.isEmpty())
         return usage(err);
     const QString mode = args.takeFirst();
-    QString labFile, user, password;
+    QString labFile, user, password, socketPath;
     bool credentials = false;
     QStringList positional;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
-        if ((a == QLatin1String("--lab") || a == QLatin1String("--user") || a == QLatin1String("--password")) && i + 1 < args.size()) {
+        if ((a == QLatin1String("--lab") || a == QLatin1String("--user") || a == QLatin1String("--password") ||
+             a == QLatin1String("--socket")) && i + 1 < args.size()) {
             const QString value = args[++i];
-            if (a == QLatin1String("--lab"))
+            if (a == QLatin1String("--socket"))
+                socketPath = value;
+            else if (a == QLatin1String("--lab"))
                 labFile = value;
             else if (a == QLatin1String("--user"))
                 user = value, credentials = true;
@@ -95,10 +136,12 @@ int main(int argc, char **argv)
         }
     }
 
+    // A served lab runs on the real clock: its clients wait in real time.
     const auto clock = labtool::toolClock();
+    const std::shared_ptr<platform::Clock> labClock = mode == QLatin1String("serve") ? nullptr : clock;
     std::unique_ptr<lab::Lab> lab;
     try {
-        lab = labFile.isEmpty() ? lab::Lab::demo({clock, {}}) : lab::Lab::fromFile(labFile, {clock, {}});
+        lab = labFile.isEmpty() ? lab::Lab::demo({labClock, {}}) : lab::Lab::fromFile(labFile, {labClock, {}});
     } catch (const lab::LabFileError &e) {
         err << e.text() << "\n";
         err.flush();
@@ -127,6 +170,12 @@ int main(int argc, char **argv)
         if (!positional.isEmpty())
             return usage(err);
         return runConsoles(*lab, out, err);
+    }
+    if (mode == QLatin1String("serve")) {
+        if (!positional.isEmpty())
+            return usage(err);
+        return runServed(*lab, socketPath.isEmpty() ? wmi::labsocket::runtimeSocketPath(QStringLiteral("vantrix-lab.sock")) : socketPath,
+                         out, err);
     }
     if (mode == QLatin1String("shell")) {
         if (!positional.isEmpty())
