@@ -8,6 +8,7 @@
 #include "engine/core/InventoryLock.h"
 #include "engine/core/VirtualMachineItem.h"
 #include "orsk/pages/EventLogPanel.h"
+#include "orsk/pages/HostDisksPage.h"
 #include "orsk/pages/RulesList.h"
 #include "orsk/pages/SnapshotPage.h"
 #include "orsk/pages/VmSummaryPage.h"

@@ -16,6 +16,7 @@
 #include "platform/LocalRegistry.h"
 
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <map>
 
@@ -127,9 +128,17 @@ private:
 };
 
 class AutoAttachLabTest : public ::testing::TestWithParam<lab::Generation> {
+private:
+    QTemporaryDir m_dataHome;
+    QByteArray m_home;
+
 protected:
     void SetUp() override
     {
+        // A data folder of this test's own: the cases run in parallel processes and read the log
+        // they wrote.
+        m_home = qgetenv("HOME");
+        qputenv("HOME", m_dataHome.path().toLocal8Bit());
         QStandardPaths::setTestModeEnabled(true);
         platform::Clock::install(clock);
         manager = std::make_unique<THyperV_Manager>();
@@ -144,6 +153,7 @@ protected:
         platform::LocalFiles::install(nullptr);
         labs.clear();
         platform::Clock::install(nullptr);
+        qputenv("HOME", m_home);
     }
     bool v2() const { return versionOf(GetParam()) >= wmi2012; }
 
