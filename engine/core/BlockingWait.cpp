@@ -11,8 +11,16 @@ int g_guiWaits = 0;   // GUI thread only
 
 struct GuiWaitCount {
     const bool counted = GuiRelay::isGuiThread();
-    GuiWaitCount() { g_guiWaits += counted; }
-    ~GuiWaitCount() { g_guiWaits -= counted; }
+    GuiWaitCount()
+    {
+        if (counted)
+            ++g_guiWaits;
+    }
+    ~GuiWaitCount()
+    {
+        if (counted)
+            --g_guiWaits;
+    }
 };
 } // namespace
 
