@@ -2,6 +2,7 @@
 
 #include "dialogs/common/MessageDlg.h"
 #include "dialogs/console/DvdMenu.h"
+#include "dialogs/console/HotKeyMenu.h"
 #include "dialogs/explorer/wmiFBrowserMain.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
@@ -20,21 +21,6 @@ using namespace platform::rdp;
 
 namespace {
 
-// The hot-key menu in the order that derives HotKey: the first checked item gives its code.
-struct HotKeyItem {
-    const char *name;
-    const char *caption;
-    bool visible;
-    int code;   // virtual-key code
-    int qtKey;
-};
-constexpr HotKeyItem kHotKeys[] = {
-    {"CTRLALTDEL1", "CTRL+ALT+HOME", true, 36, Qt::Key_Home},
-    {"CTRLALTINS1", "CTRL+ALT+INS", true, 45, Qt::Key_Insert},
-    {"CTRLALTEND1", "CTRL+ALT+END", true, 35, Qt::Key_End},
-    {"CTRLALTLEFT1", "CTRL+ALT+LEFT", false, 37, Qt::Key_Left},
-};
-
 // A refusal stays in the status texts this long before the machine's state shows again.
 constexpr qint64 kActionStatusMs = 15000;
 
@@ -50,13 +36,8 @@ TrdpnForm::TrdpnForm(QWidget *parent) : QWidget(parent), HyperV_Manager1(std::ma
 
     ctrlaltmenu = new QMenu(this);
     ctrlaltmenu->setObjectName(QStringLiteral("ctrlaltmenu"));
-    for (const HotKeyItem &k : kHotKeys) {
-        QAction *a = ctrlaltmenu->addAction(QString::fromLatin1(k.caption));
-        a->setObjectName(QString::fromLatin1(k.name));
-        a->setCheckable(true);
-        a->setVisible(k.visible);
-        a->setData(k.code);
-        a->setChecked(k.code == 45);
+    for (QAction *a : AddHotKeyItems(ctrlaltmenu)) {
+        a->setChecked(a->data().toInt() == 45);
         connect(a, &QAction::triggered, this, [this, a] { CTRLALTDEL1Click(a); });
     }
     CtrlKeys = QStringLiteral("CTRL+ALT+INS");
@@ -211,9 +192,7 @@ void TrdpnForm::HotKeyFromMenu()
             HotKey = a->data().toInt();
             break;
         }
-    for (const HotKeyItem &k : kHotKeys)
-        if (k.code == HotKey)
-            RDP->SetHotKey(k.qtKey);
+    RDP->SetHotKey(HotKeyQtKey(HotKey));
 }
 
 void TrdpnForm::Connect()

@@ -1,5 +1,6 @@
 #include "dialogs/console/RDPF.h"
 
+#include "dialogs/console/HotKeyMenu.h"
 #include "dialogs/console/PassWordDlfF.h"
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
@@ -18,33 +19,6 @@ std::function<QString(const QString &, const QString &)> TRDPForm::ReadSetting;
 std::function<void(const QString &, const QString &)> TRDPForm::WriteSetting;
 std::function<QMenu *(TVirtualMachineItem *)> TRDPForm::MachineMenu;
 
-namespace {
-
-// The hot-key menu in the order that derives HotKey: the first checked item gives its code.
-struct HotKeyItem {
-    const char *name;
-    const char *caption;
-    bool visible;
-    int code;   // virtual-key code
-    int qtKey;
-};
-constexpr HotKeyItem kHotKeys[] = {
-    {"CTRLALTDEL1", "CTRL+ALT+HOME", true, 36, Qt::Key_Home},
-    {"CTRLALTINS1", "CTRL+ALT+INS", true, 45, Qt::Key_Insert},
-    {"CTRLALTEND1", "CTRL+ALT+END", true, 35, Qt::Key_End},
-    {"CTRLALTLEFT1", "CTRL+ALT+LEFT", false, 37, Qt::Key_Left},
-};
-
-int qtKeyOf(int code)
-{
-    for (const HotKeyItem &i : kHotKeys)
-        if (i.code == code)
-            return i.qtKey;
-    return Qt::Key_Insert;
-}
-
-} // namespace
-
 TRDPForm::TRDPForm(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
@@ -53,13 +27,10 @@ TRDPForm::TRDPForm(QWidget *parent) : QWidget(parent)
     FormLayout->addWidget(RDP, 1);
     ctrlaltmenu = new QMenu(this);
     ctrlaltmenu->setObjectName(QStringLiteral("ctrlaltmenu"));
+    const QList<QAction *> hotKeys = AddHotKeyItems(ctrlaltmenu);
     QAction **items[] = {&CTRLALTDEL1, &CTRLALTINS1, &CTRLALTEND1, &CTRLALTLEFT1};
-    for (size_t i = 0; i < std::size(kHotKeys); ++i) {
-        QAction *a = ctrlaltmenu->addAction(QString::fromLatin1(kHotKeys[i].caption));
-        a->setObjectName(QString::fromLatin1(kHotKeys[i].name));
-        a->setCheckable(true);
-        a->setVisible(kHotKeys[i].visible);
-        a->setData(kHotKeys[i].code);
+    for (qsizetype i = 0; i < hotKeys.size(); ++i) {
+        QAction *a = hotKeys[i];
         connect(a, &QAction::triggered, this, [this, a] { CTRLALTDEL1Click(a); });
         *items[i] = a;
     }
@@ -143,7 +114,7 @@ void TRDPForm::HotKeyFromMenu()
             HotKey = a->data().toInt();
             break;
         }
-    RDP->SetHotKey(qtKeyOf(HotKey));
+    RDP->SetHotKey(HotKeyQtKey(HotKey));
 }
 
 bool TRDPForm::GuestReported() const
