@@ -77,7 +77,7 @@ void ThvMGMMainF::SelectMachineRow(TVirtualMachineItem *AMachine)
     orsk::NodeKey key;
     {
         InventoryLock lock;
-        if (!HyperV_Manager1->VirtualMachineCollection()->Holds(AMachine, AMachine->ItemSerial))
+        if (!HyperV_Manager1->VirtualMachineCollection()->Contains(AMachine))
             return;
         key = orsk::keyOf(AMachine);
     }
@@ -145,7 +145,7 @@ void ThvMGMMainF::ConnectRDP(TVirtualMachineItem *AMachine, bool FullScreen)
     QString elementName, machineName, rdpHost, rdpUser, rdpPassword;
     {
         InventoryLock lock;
-        if (!HyperV_Manager1->VirtualMachineCollection()->Holds(AMachine, AMachine->ItemSerial))
+        if (!HyperV_Manager1->VirtualMachineCollection()->Contains(AMachine))
             return;
         THyperVServerItem *h = AMachine->Host();
         if (!h)
@@ -175,7 +175,7 @@ void ThvMGMMainF::ConnectRDP(TVirtualMachineItem *AMachine, bool FullScreen)
         if (!self)
             return;
         InventoryLock lock;
-        if (!HyperV_Manager1->VirtualMachineCollection()->Holds(AMachine, AMachine->ItemSerial))
+        if (!HyperV_Manager1->VirtualMachineCollection()->Contains(AMachine))
             return;
     }
     // 4. The embedded console: its tab, or a new one.
