@@ -45,22 +45,28 @@ void bindMethods(Repository &repo, HostState &host, const QString &className)
     HostState *h = &host;
     // A target the file system no longer has (an event log, say) is in use by the system.
     auto known = [h](const QString &path) { return h->files().entry(path).has_value(); };
-    repo.bindMethod(className, QStringLiteral("Copy"), [h, known](MethodCall &call) {
+    // Both copies refuse a source the host does not have and a missing target first.
+    auto copyRefused = [known](MethodCall &call, const QString &from, const Value &to) {
+        if (!known(from))
+            call.setReturnValue(kFileSharingViolation);
+        else if (to.isNull())
+            call.setReturnValue(kFileInvalidParameter);
+        else
+            return false;
+        return true;
+    };
+    repo.bindMethod(className, QStringLiteral("Copy"), [h, copyRefused](MethodCall &call) {
         const QString from = targetPath(call);
         const Value to = call.input(QStringLiteral("FileName"));
-        if (!known(from))
-            return call.setReturnValue(kFileSharingViolation);
-        if (to.isNull())
-            return call.setReturnValue(kFileInvalidParameter);
+        if (copyRefused(call, from, to))
+            return;
         call.setReturnValue(h->files().copy(from, to.toString(), true, h->nowLocal()));
     });
-    repo.bindMethod(className, QStringLiteral("CopyEx"), [h, known](MethodCall &call) {
+    repo.bindMethod(className, QStringLiteral("CopyEx"), [h, copyRefused](MethodCall &call) {
         const QString from = targetPath(call);
         const Value to = call.input(QStringLiteral("FileName"));
-        if (!known(from))
-            return call.setReturnValue(kFileSharingViolation);
-        if (to.isNull())
-            return call.setReturnValue(kFileInvalidParameter);
+        if (copyRefused(call, from, to))
+            return;
         // Resuming a copy from a child is not carried out: only a start of none is taken.
         if (!call.input(QStringLiteral("StartFileName")).isNull()
             && !call.input(QStringLiteral("StartFileName")).toString().isEmpty())
