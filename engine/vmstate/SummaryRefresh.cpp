@@ -18,6 +18,8 @@
 #include "wmi/ValueText.h"
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -345,16 +347,21 @@ void removeMachinesNotFound(TSummaryPass &pass)
     InventoryLock lock;
     pass.HostAlive();
     TVirtualMachineCollection *machines = pass.Manager->VirtualMachineCollection();
+    TVMList *list = pass.Server->VMList();
     const TDateTime limit = pass.StartTime;
-    bool removed = false;
-    for (int i = machines->Count() - 1; i >= 0; --i) {
-        if (i >= machines->Count())
-            continue;
-        Machine *vm = machines->GetItem(i);
-        if (vm->FHost != pass.Server || !(platform::incMilliSeconds(vm->LastUpdate, 2000) < limit))
+    // The host's own list, not the whole inventory: a pass costs what its host holds.
+    std::vector<std::pair<Machine *, uint64_t>> gone;
+    for (int i = list->Count() - 1; i >= 0; --i) {
+        Machine *vm = list->GetItem(i);
+        if (!vm || vm->FHost != pass.Server || !(platform::incMilliSeconds(vm->LastUpdate, 2000) < limit))
             continue;
         // A machine that the host still lists stays, stamped or not.
         if (pass.Listed.contains(AnsiUpperAZ(vm->FName)))
+            continue;
+        gone.emplace_back(vm, vm->ItemSerial);
+    }
+    for (const auto &[vm, serial] : gone) {
+        if (!machines->Holds(vm, serial))
             continue;
         // Nothing may go on using the focused machine once it is freed.
         if (pass.Manager->CurrentMachine() == vm)
@@ -364,10 +371,9 @@ void removeMachinesNotFound(TSummaryPass &pass)
         // itself would clean the whole list once more.
         vm->FHost = nullptr;
         delete vm;
-        removed = true;
     }
-    if (removed)
-        pass.Server->VMList()->Count();
+    if (!gone.empty())
+        list->Count();
 }
 
 } // namespace

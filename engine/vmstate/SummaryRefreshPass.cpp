@@ -6,6 +6,7 @@
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
 #include "engine/core/ServerThread.h"
+#include "engine/core/VMList.h"
 #include "engine/core/VirtualMachineItem.h"
 #include "platform/Clock.h"
 #include "wmi/ValueText.h"
@@ -20,30 +21,36 @@ TMachineIndex::TMachineIndex(TVirtualMachineCollection *AMachines, THyperVServer
 {
 }
 
-// The collection still begins with the machines it had when last read: its last one then is
+TVMList *TMachineIndex::list() const
+{
+    return m_server->VMList();
+}
+
+// The host's list still begins with the machines it had when last read: its last one then is
 // still in its place. Machines are appended; only a removal (or an insertion) moves them.
 bool TMachineIndex::holdsPrefix() const
 {
-    if (m_machines->Count() < m_count)
+    if (list()->Count() < m_count)
         return false;
     if (m_count == 0)
         return true;
-    const TCollectionItem *at = m_machines->Items(m_count - 1);
-    return at == m_last && m_last->ItemSerial == m_lastSerial;
+    const TVirtualMachineItem *at = list()->GetItem(m_count - 1);
+    return at == m_last && m_machines->Holds(m_last, m_lastSerial);
 }
 
 void TMachineIndex::remember()
 {
-    m_count = m_machines->Count();
-    m_last = m_count > 0 ? m_machines->GetItem(m_count - 1) : nullptr;
+    m_count = list()->Count();
+    m_last = m_count > 0 ? list()->GetItem(m_count - 1) : nullptr;
     m_lastSerial = m_last ? m_last->ItemSerial : 0;
 }
 
 void TMachineIndex::readFrom(int first)
 {
-    for (int i = first; i < m_machines->Count(); ++i) {
-        TVirtualMachineItem *vm = m_machines->GetItem(i);
-        if (vm->FHost != m_server)
+    TVMList *machines = list();
+    for (int i = first; i < machines->Count(); ++i) {
+        TVirtualMachineItem *vm = machines->GetItem(i);
+        if (!vm || vm->FHost != m_server)
             continue;
         const QString key = AnsiUpperAZ(vm->FName);
         if (!m_byName.contains(key))   // the first machine of a Name is the one found
@@ -55,7 +62,7 @@ void TMachineIndex::readFrom(int first)
 void TMachineIndex::bringUpToDate()
 {
     if (m_built && holdsPrefix()) {
-        if (m_machines->Count() > m_count)
+        if (list()->Count() > m_count)
             readFrom(m_count);
         return;
     }
@@ -66,8 +73,8 @@ void TMachineIndex::bringUpToDate()
 
 bool TMachineIndex::valid(const Entry &entry, const QString &name) const
 {
-    return entry.position < m_machines->Count() && m_machines->Items(entry.position) == entry.vm
-           && entry.vm->ItemSerial == entry.serial
+    return entry.position < list()->Count() && list()->GetItem(entry.position) == entry.vm
+           && m_machines->Holds(entry.vm, entry.serial)
            && entry.vm->FHost == m_server && SameTextAZ(entry.vm->FName, name);
 }
 
@@ -93,8 +100,9 @@ TVirtualMachineItem *TMachineIndex::Add(const QString &AName, TWMIVersionType Aw
     TVirtualMachineItem *vm = m_machines->Add(m_server, AwmiVersion);
     vm->FName = AName;
     const QString key = AnsiUpperAZ(AName);
-    if (!m_byName.contains(key))
-        m_byName.insert(key, Entry{vm, vm->ItemSerial, m_machines->Count() - 1});
+    const int at = list()->Count() - 1;   // appended
+    if (at >= 0 && list()->GetItem(at) == vm && !m_byName.contains(key))
+        m_byName.insert(key, Entry{vm, vm->ItemSerial, at});
     remember();
     return vm;
 }

@@ -22,13 +22,15 @@
 #include <stdexcept>
 
 class TServerThread;
+class TVMList;
 class TVirtualMachineCollection;
 
 // The machines of one host by Name, for the lookups of one pass. A lookup gives what the host's
-// machine list (TVMList::ItemByName) gives, the first machine of the host whose Name equals the
-// text ignoring a..z case, without a scan of the whole inventory per object: the index is built
-// once and brought up to date only when the machine collection has changed since (machines
-// appended: only they are read; anything else: built anew). Use it under InventoryLock only.
+// machine list (TVMList::ItemByName) gives, the first machine of the host's list whose Name equals
+// the text ignoring a..z case: the index is read from that list once and brought up to date only
+// when the list has changed since (machines appended: only they are read; anything else: built
+// anew), so a pass costs what its host holds, not what the whole inventory holds. Use it under
+// InventoryLock only.
 class TMachineIndex {
 public:
     TMachineIndex(TVirtualMachineCollection *AMachines, THyperVServerItem *AServer);
@@ -50,6 +52,7 @@ private:
     bool holdsPrefix() const;
     bool valid(const Entry &entry, const QString &name) const;
     void remember();
+    TVMList *list() const;
 
     TVirtualMachineCollection *const m_machines;
     THyperVServerItem *const m_server;
