@@ -1,11 +1,12 @@
 // Orsk's management window, offscreen, on generated labs: 200 hosts of 50 machines (registered
 // with CONNECTHOST switches, as a user would start it) and the local host with 10,000 machines.
 // Its polling threads run at the window's intervals with the window's own handlers, on a clock
-// whose lab time runs kSpeed times faster than real time, so that no thread waits for another to
-// move it. Over a span of lab time it reports the processor time of the GUI thread and of the
-// whole process (apart from the lab's own, the time spent inside the hosts' calls), the tree's
-// refreshes and their cost; then, apart, how soon a key press in the tree reaches the selection
-// handler.
+// whose lab time runs `speed` times as fast as real time (1: as a user runs it; more only for a
+// quicker look, since what the GUI does per real second, painting and timers, then weighs less),
+// each thread sleeping on its own. Over a span of lab time it reports the processor time of the
+// GUI thread and of the whole process (apart from the lab's own, the time spent inside the hosts'
+// calls), the tree's refreshes and their cost; then, apart, how soon a key press in the tree
+// reaches the selection handler.
 //
 // Counters, per second of lab time unless named otherwise: gui_pct and process_pct (% of one
 // core, the lab's time excluded), lab_pct, refreshes_per_s, refresh_ms_avg (GUI thread time per
@@ -45,7 +46,6 @@
 
 namespace {
 
-constexpr double kSpeed = 4;            // lab milliseconds per real millisecond
 constexpr qint64 kSpanLabMs = 60000;    // a minute of idle polling: every interval comes round
 constexpr qint64 kKeysLabMs = 20000;    // then key presses, five a second of real time
 
@@ -145,6 +145,7 @@ void BM_OrskPolling(benchmark::State &state)
     const int hosts = int(state.range(0));
     const int perHost = int(state.range(1));
     const int machines = std::max(hosts, 1) * perHost;
+    const double kSpeed = double(state.range(2));   // lab milliseconds per real millisecond
 
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
@@ -195,8 +196,8 @@ void BM_OrskPolling(benchmark::State &state)
                 const double labMs = double(lab.labNow() - labBefore) / 1e6;
                 const ThvMGMMainF::TreeRefreshCounts after = window.TreeRefreshes;
                 const double passes = double(after.passes - before.passes);
-                // Per second of lab time, as a share of one core of real time.
-                auto pct = [&](double ms) { return ms / (labSeconds * 1000.0) * kSpeed * 100.0; };
+                // Processor time per second of lab time, as a share of one core.
+                auto pct = [&](double ms) { return ms / (labSeconds * 1000.0) * 100.0; };
                 state.counters["process_pct"] = pct(processMs - labMs);
                 state.counters["gui_pct"] = pct(guiMs);
                 state.counters["lab_pct"] = pct(labMs);
@@ -224,7 +225,7 @@ void BM_OrskPolling(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_OrskPolling)->Args({200, 50})->Args({0, 10000})->ArgNames({"hosts", "machines"})
+BENCHMARK(BM_OrskPolling)->Args({200, 50, 1})->Args({0, 10000, 1})->Args({0, 10000, 4})->Args({200, 50, 4})->ArgNames({"hosts", "machines", "speed"})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)

@@ -131,7 +131,7 @@ void ThvMGMMainF::RunTreeRefresh(bool whole)
         if (whole || FWholeRefreshWanted) {
             FWholeRefreshWanted = false;
             FRefreshHosts.clear();
-            TreeModel->apply(orsk::readInventory(*HyperV_Manager1));
+            TreeModel->apply(orsk::readInventory(*HyperV_Manager1, TreeModel));
             ++TreeRefreshes.wholeReadings;
         } else {
             ApplyHostRows(std::exchange(FRefreshHosts, {}));
@@ -193,14 +193,14 @@ void ThvMGMMainF::ApplyHostRows(const QSet<uint64_t> &hosts)
     QSet<NodeKey> done;
     for (const uint64_t serial : hosts) {
         NodeKey top;
-        std::vector<orsk::NodeValues> rows = orsk::readHostSubtree(*HyperV_Manager1, serial, top);
+        std::vector<orsk::NodeValues> rows = orsk::readHostSubtree(*HyperV_Manager1, serial, top, TreeModel);
         if (rows.empty() || done.contains(top))
             continue;   // a host that is gone went with the refresh that removed it
         done.insert(top);
         ++TreeRefreshes.subtreeReadings;
         if (!TreeModel->applySubtree(top, rows)) {
             // A new row, or one that moved: only the whole reading places it.
-            TreeModel->apply(orsk::readInventory(*HyperV_Manager1));
+            TreeModel->apply(orsk::readInventory(*HyperV_Manager1, TreeModel));
             ++TreeRefreshes.wholeReadings;
             return;
         }
@@ -213,8 +213,8 @@ void ThvMGMMainF::ExpandConnectedRows()
     // machines show without a click; the user's collapsing is kept afterwards.
     auto visit = [this](const QModelIndex &row) {
         const NodeKey key = TreeModel->keyOf(row);
-        if ((key.kind != NodeKind::Host && key.kind != NodeKind::Cluster)
-            || row.data(orsk::InventoryTreeModel::StateImageIndexRole).toInt() != 12 || FExpandedOnce.contains(key))
+        if ((key.kind != NodeKind::Host && key.kind != NodeKind::Cluster) || FExpandedOnce.contains(key)
+            || row.data(orsk::InventoryTreeModel::StateImageIndexRole).toInt() != 12)
             return;
         FExpandedOnce.insert(key);
         FExpandHeld = true;

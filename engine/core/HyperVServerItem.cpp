@@ -147,8 +147,13 @@ THyperVServerItem::~THyperVServerItem()
 
     InventoryLock lock;
     guarded([&] {
+        // A machine that is already gone is not freed again; one taken leaves without a host, so
+        // that its destructor does not look for itself in the list being emptied.
         while (!FVMList->IsEmpty())
-            delete FVMList->TakeLast();   // a machine that is already gone is not freed again
+            if (TVirtualMachineItem *vm = FVMList->TakeLast()) {
+                vm->FHost = nullptr;
+                delete vm;
+            }
         // A machine that names this host without being in its list outlives it without a host.
         if (TVirtualMachineCollection *machines = MyRAVivezaz ? MyRAVivezaz->VirtualMachineCollection() : nullptr)
             for (int i = 0; i < machines->Count(); ++i)

@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace orsk {
@@ -37,9 +38,30 @@ QString labelled(const QString &description, const QString &name)
     return description + QStringLiteral(" (") + name + QLatin1Char(')');
 }
 
+int64_t bitsOf(double value)
+{
+    return std::bit_cast<int64_t>(value);
+}
+
+// Everything fillMachineValues reads, answering included.
+void readMachineSource(RowSource &source, const TVirtualMachineItem &m, bool answering)
+{
+    const THyperVServerItem *host = m.FHost;
+    source.numbers = {m.FEnabledState,
+                      bitsOf(m.FCPULoad),
+                      bitsOf(m.FMemoryVirtualQuantity),
+                      bitsOf(m.FMemory),
+                      m.FUptime,
+                      host ? int64_t(host->Status()) : -1,
+                      int64_t(answering) | int64_t(host && host->HyperVCluster() && m.FHyperVCluster) << 1,
+                      0};
+    source.texts = {m.FElementName, m.FGuestOperatingSystem, m.FDynamicMemoryEnabled,
+                    m.FStatusDescriptions, m.FHBStatusDescriptions, m.FLatestJob};
+}
+
 class Reader {
 public:
-    explicit Reader(THyperV_Manager &manager) : m_manager(manager) {}
+    Reader(THyperV_Manager &manager, const ShownRows *shown) : m_manager(manager), m_shown(shown) {}
 
     std::vector<NodeValues> read()
     {
@@ -114,12 +136,23 @@ private:
         const int machineCount = machines.Count();
         if (const size_t need = m_rows.size() + size_t(machineCount); m_rows.capacity() < need)
             m_rows.reserve(std::max(need, 2 * m_rows.capacity()));
+        m_machines.reserve(m_machines.size() + machineCount);
         for (int i = 0; i < machineCount; ++i) {
             TVirtualMachineItem *machine = machines.GetItem(i);
-            if (!machine || m_machines.contains(machine->ItemSerial))
+            if (!machine)
                 continue;
+            const qsizetype known = m_machines.size();
             m_machines.insert(machine->ItemSerial);
+            if (m_machines.size() == known)
+                continue;   // shown once, where it was met first
             NodeValues &row = add(NodeKey{NodeKind::Machine, machine->ItemSerial, {}}, key);
+            readMachineSource(m_source, *machine, answering);
+            if (m_shown && m_shown->showsSource(row.key, key, parent, m_source)) {
+                row.unchanged = true;
+                continue;
+            }
+            row.hasSource = true;
+            row.source = m_source;
             fillMachineValues(row, *machine);
             if (!answering)
                 for (int column : {CPUCol, MemoryCol, MemoryUsageCOL, UpTimeCOL})
@@ -137,6 +170,8 @@ private:
     }
 
     THyperV_Manager &m_manager;
+    const ShownRows *const m_shown;
+    RowSource m_source;   // the machine being read
     std::vector<NodeValues> m_rows;
     QSet<uint64_t> m_hosts;
     QSet<uint64_t> m_machines;
@@ -145,14 +180,15 @@ private:
 
 } // namespace
 
-std::vector<NodeValues> readInventory(THyperV_Manager &manager)
+std::vector<NodeValues> readInventory(THyperV_Manager &manager, const ShownRows *shown)
 {
-    return Reader(manager).read();
+    return Reader(manager, shown).read();
 }
 
-std::vector<NodeValues> readHostSubtree(THyperV_Manager &manager, uint64_t hostSerial, NodeKey &top)
+std::vector<NodeValues> readHostSubtree(THyperV_Manager &manager, uint64_t hostSerial, NodeKey &top,
+                                        const ShownRows *shown)
 {
-    return Reader(manager).readSubtreeOf(hostSerial, top);
+    return Reader(manager, shown).readSubtreeOf(hostSerial, top);
 }
 
 void fillMachineValues(NodeValues &row, const TVirtualMachineItem &m)

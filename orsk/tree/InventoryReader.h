@@ -14,11 +14,14 @@ class TClusteredResourceItem;
 
 namespace orsk {
 
-std::vector<NodeValues> readInventory(THyperV_Manager &manager);
+// With shown, a machine row whose source is the one shown comes as unchanged, without its texts:
+// apply the reading to that model before anything else changes it.
+std::vector<NodeValues> readInventory(THyperV_Manager &manager, const ShownRows *shown = nullptr);
 // The rows of the subtree that shows one host, as readInventory reads them: the host's cluster
 // with its members and resources when a cluster lists the host, else the host with its machines.
 // top becomes the subtree's top row; no rows when the host is gone.
-std::vector<NodeValues> readHostSubtree(THyperV_Manager &manager, uint64_t hostSerial, NodeKey &top);
+std::vector<NodeValues> readHostSubtree(THyperV_Manager &manager, uint64_t hostSerial, NodeKey &top,
+                                        const ShownRows *shown = nullptr);
 
 // The rows' values of one item; the caller holds the inventory lock.
 void fillMachineValues(NodeValues &row, const TVirtualMachineItem &machine);

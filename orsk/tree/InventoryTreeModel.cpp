@@ -17,6 +17,8 @@ struct InventoryTreeModel::Node {
     std::array<QString, TreeColumnCount> cells;
     int image = kNoImage;
     int stateImage = kEmptyStateImage;
+    RowSource source;
+    bool sourceShown = false;   // the row shows what source makes, and nothing since
 };
 
 namespace {
@@ -61,6 +63,8 @@ bool InventoryTreeModel::applySubtree(const NodeKey &top, const std::vector<Node
     // A row shown elsewhere in the tree, outside this subtree, moves: only a full reading knows
     // where it belongs.
     for (const NodeValues &v : rows) {
+        if (v.unchanged)
+            continue;   // shown under its parent, a row of this reading
         const Node *node = m_nodes.value(v.key);
         if (!node)
             continue;
@@ -102,6 +106,13 @@ void InventoryTreeModel::applyWithin(Node *scope, const std::vector<NodeValues> 
         Node *node = m_nodes.value(v.key);
         if (node && node->seen == generation)
             continue;   // shown once, where it was met first
+        if (v.unchanged) {
+            // Read against this model as showing its source: a row that is not there any more
+            // comes whole with the next reading.
+            if (node)
+                node->seen = generation;
+            continue;
+        }
         if (node && node->parent != parent) {
             removeNode(node);
             node = nullptr;
@@ -120,6 +131,8 @@ void InventoryTreeModel::applyWithin(Node *scope, const std::vector<NodeValues> 
                 node->stateImage = stateImage;
                 columns |= 1u << TreeCOL;
             }
+            node->source = v.source;
+            node->sourceShown = v.hasSource;
             if (columns & (1u << TreeCOL))
                 resort.push_back(parent);
             if (columns)
@@ -135,6 +148,8 @@ void InventoryTreeModel::applyWithin(Node *scope, const std::vector<NodeValues> 
                 node->cells[c] = v.cells[c];
         node->image = v.image;
         node->stateImage = resolvedStateImage(v.stateImage, kNoImage);
+        node->source = v.source;
+        node->sourceShown = v.hasSource;
         node->parent = parent;
         m_nodes.insert(v.key, node);
         if (parent->inModel) {
@@ -269,6 +284,16 @@ void InventoryTreeModel::renumber(Node *parent, size_t from)
         parent->children[i]->row = int(i);
 }
 
+bool InventoryTreeModel::showsSource(const NodeKey &key, const NodeKey &parent, const NodeKey &grandparent,
+                                     const RowSource &source) const
+{
+    const Node *node = m_nodes.value(key);
+    if (!node || !node->sourceShown || !node->inModel || !node->parent || node->parent->key != parent)
+        return false;
+    const Node *above = node->parent->parent;
+    return (above ? above->key : NodeKey{}) == grandparent && node->source == source;
+}
+
 NodeKey InventoryTreeModel::keyOf(const QModelIndex &index) const
 {
     const Node *node = nodeOf(index);
@@ -288,6 +313,7 @@ void InventoryTreeModel::setConnecting(const QModelIndex &index)
         return;
     node->stateImage = kConnectingImage;
     node->cells[StateCOL] = QStringLiteral("Connecting...");
+    node->sourceShown = false;
     Q_EMIT dataChanged(indexOfNode(node, 0), indexOfNode(node, StateCOL));
 }
 
@@ -297,6 +323,7 @@ void InventoryTreeModel::setStateText(const QModelIndex &index, const QString &A
     if (!node)
         return;
     node->cells[StateCOL] = AText;
+    node->sourceShown = false;
     Q_EMIT dataChanged(indexOfNode(node, StateCOL), indexOfNode(node, StateCOL));
 }
 

@@ -4,7 +4,8 @@
 // with a new reading: rows are found by identity through a hash, kept when their item is still
 // there (so expansion, selection and scroll survive), added, moved to a new parent, or removed,
 // and only rows whose values changed are reported. Children and top-level rows stay sorted by
-// their tree text.
+// their tree text. A reading made against the model (ShownRows) may bring machine rows as
+// unchanged, which are only marked as still there.
 #include "orsk/tree/NodeValues.h"
 
 #include <QAbstractItemModel>
@@ -15,7 +16,7 @@
 
 namespace orsk {
 
-class InventoryTreeModel : public QAbstractItemModel {
+class InventoryTreeModel : public QAbstractItemModel, public ShownRows {
     Q_OBJECT
 public:
     enum Role {
@@ -40,6 +41,8 @@ public:
     // The row's state cell shows AText (a command's progress) until its next refresh.
     void setStateText(const QModelIndex &index, const QString &AText);
     int nodeCount() const { return int(m_nodes.size()); }
+    bool showsSource(const NodeKey &key, const NodeKey &parent, const NodeKey &grandparent,
+                     const RowSource &source) const override;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;

@@ -26,7 +26,9 @@ struct NodeKey {
 
 inline size_t qHash(const NodeKey &key, size_t seed = 0)
 {
-    return qHashMulti(seed, int(key.kind), key.serial, key.resourceId);
+    // Every refresh looks each row up: a key without a resource Id hashes as its number alone.
+    const size_t h = ::qHash(key.serial ^ (uint64_t(key.kind) << 56), seed);
+    return key.resourceId.isEmpty() ? h : qHashMulti(h, key.resourceId);
 }
 
 }

@@ -5,6 +5,7 @@
 #include "orsk/tree/TreeColumns.h"
 
 #include <array>
+#include <cstdint>
 
 namespace orsk {
 
@@ -15,6 +16,27 @@ inline constexpr int kNoImage = -1;
 inline constexpr int kEmptyStateImage = 39;
 inline constexpr int kConnectingImage = 20;
 
+// The engine's values a machine row's texts and pictures are made from, compared exactly: a row
+// read from the same source as the row shown shows the same, so neither its texts are made nor its
+// cells compared.
+struct RowSource {
+    std::array<int64_t, 8> numbers{};   // doubles by their bits
+    std::array<QString, 6> texts;
+    bool operator==(const RowSource &) const = default;
+};
+
+// What the tree shows now: whether the row of key, under parent and parent's own parent (none: a
+// top-level parent), was made from source and shows nothing else since. Both parents are asked for,
+// so that a row whose parent moves, which goes with the old parent's row, is read whole.
+class ShownRows {
+public:
+    virtual bool showsSource(const NodeKey &key, const NodeKey &parent, const NodeKey &grandparent,
+                             const RowSource &source) const = 0;
+
+protected:
+    ~ShownRows() = default;
+};
+
 struct NodeValues {
     NodeKey key;
     NodeKey parent;           // none: a top-level row
@@ -22,6 +44,10 @@ struct NodeValues {
     uint32_t keep = 0;        // bit c: cell c keeps its text
     int image = kNoImage;
     int stateImage = kEmptyStateImage;
+    // The row shows what it showed (its source is the shown row's): only that it is there counts.
+    bool unchanged = false;
+    bool hasSource = false;
+    RowSource source;
 
     void set(int column, const QString &text) { cells[column] = text; keep &= ~(1u << column); }
 };

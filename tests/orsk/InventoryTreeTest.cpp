@@ -230,13 +230,32 @@ TEST_F(TreeTest, AHostThatGoesOfflineLosesItsLiveValuesKeepsItsMemoryAndComesBac
 TEST_F(TreeTest, AHostThatLeavesItsClusterMovesToTheTopLevel)
 {
     THyperVClusterItem *cluster = connectedCluster();
-    THyperVServerItem *node2 = member(cluster, "HV-NODE2");
-    ASSERT_EQ(rowOf(node2).parent(), rowOf(cluster));
-    cluster->ServerList->Delete(cluster->ServerList->IndexOf(node2));
+    THyperVServerItem *node1 = member(cluster, "HV-NODE1");
+    ASSERT_EQ(rowOf(node1).parent(), rowOf(cluster));
+    const QStringList machines = childTexts(rowOf(node1));
+    ASSERT_FALSE(machines.isEmpty());
+    cluster->ServerList->Delete(cluster->ServerList->IndexOf(node1));
     window().RefreshClick();
-    ASSERT_TRUE(rowOf(node2).isValid());
-    EXPECT_FALSE(rowOf(node2).parent().isValid());
-    EXPECT_EQ(childTexts(rowOf(cluster)).filter(QStringLiteral("HV-NODE2")), QStringList());
+    ASSERT_TRUE(rowOf(node1).isValid());
+    EXPECT_FALSE(rowOf(node1).parent().isValid());
+    EXPECT_EQ(childTexts(rowOf(cluster)).filter(QStringLiteral("(HV-NODE1)")), QStringList());
+    EXPECT_EQ(childTexts(rowOf(node1)), machines) << "its machines, unchanged, went with it";
+}
+
+TEST_F(TreeTest, AProgressTextGivesWayToTheStateAtTheNextRefreshThoughNothingChanged)
+{
+    THyperVServerItem *hv12 = connectedHost(QStringLiteral("HV12"), QStringLiteral("LAB\\admin"), QStringLiteral("pw"));
+    TVirtualMachineItem *web = machine(hv12, kWeb);
+    window().RefreshClick();
+    const QString state = cell(web, orsk::StateCOL);
+    model().setStateText(rowOf(web), QStringLiteral("Starting VM..."));
+    window().RefreshClick();
+    EXPECT_EQ(cell(web, orsk::StateCOL), state);
+
+    const QModelIndex host = rowOf(hv12);
+    model().setConnecting(host);
+    window().RefreshClick();
+    EXPECT_EQ(cell(hv12, orsk::StateCOL), QStringLiteral("Connected"));
 }
 
 TEST_F(TreeTest, AResourceThatTheClusterPollDropsWhileSelectedIsNoLongerCurrent)
