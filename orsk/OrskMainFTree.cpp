@@ -488,8 +488,9 @@ void ThvMGMMainF::HyperV_Manager1MachineBitMapUpdated(TVirtualMachineItem *)
                                  thumb.Width * 2, QImage::Format_RGB16)
                               .copy();
         }
+        // Painted with the next turn of the event loop: a picture painted at once, while its page
+        // is being shown, paints the whole page within the key press that showed it.
         Image1->setPixmap(QPixmap::fromImage(picture));
-        Image1->repaint();
     } catch (...) {
     }
 }
@@ -506,7 +507,11 @@ void ThvMGMMainF::ShowHidePages()
         const bool host = FCurrentServer && !machine;
         const bool connected = host && FCurrentServer->Status() == ssConnected;
         const bool cluster = FCurrentCluster && !FCurrentServer && !machine;
-        auto show = [this](QWidget *page, bool shown) { PageControl1->setTabVisible(PageControl1->indexOf(page), shown); };
+        // Each change lays the tab bar out anew: only a page whose visibility changes is touched.
+        auto show = [&](QWidget *page, bool shown) {
+            if (visible(page) != shown)
+                PageControl1->setTabVisible(PageControl1->indexOf(page), shown);
+        };
         show(vmSummary, machine);
         show(SnapTab, machine);
         show(svrSummary, host);

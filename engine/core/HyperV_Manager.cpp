@@ -135,7 +135,9 @@ void THyperV_Manager::SelectMachine(TVirtualMachineItem *AMachine)
     for (int i = 0; machines && i < machines->Count(); ++i) {
         TVirtualMachineItem *machine = machines->GetItem(i);
         const bool focused = machine == AMachine;
-        machine->IsFocused = focused;
+        // Read before written: a store to every machine of a large inventory costs a key press.
+        if (machine->IsFocused.load(std::memory_order_relaxed) != focused)
+            machine->IsFocused = focused;
         if (focused)
             FCurrentMachine = machine;
     }
