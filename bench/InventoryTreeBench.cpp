@@ -2,7 +2,8 @@
 // inventory lock, bring the model in line, let the view lay out and paint) with 1,000 and 10,000
 // machines on 20 and 200 hosts, on the offscreen platform. "Fill" builds the tree from nothing;
 // "Update" refreshes a tree whose hosts are expanded after a poll changed every machine's load;
-// "Read" is the reading alone, "Apply" the reading and the model without a view.
+// "Read" is the reading alone, "Apply" the reading and the model without a view, after a poll
+// that changed every machine or a tenth of them.
 //
 // Counters: ms_per_refresh and us_per_machine, time on the GUI thread.
 #include "engine/core/HyperVServerItem.h"
@@ -51,12 +52,14 @@ struct Inventory {
             }
         }
     }
-    void poll(int round)
+    // A poll that changed the load of every machine, or of percent of them.
+    void poll(int round, int percent = 100)
     {
         InventoryLock lock;
         TVirtualMachineCollection *machines = manager->VirtualMachineCollection();
         for (int i = 0; i < machines->Count(); ++i)
-            machines->GetItem(i)->FCPULoad = (i + round) % 100;
+            if (i % 100 < percent)
+                machines->GetItem(i)->FCPULoad = (i + round) % 100;
     }
 
     std::unique_ptr<THyperV_Manager> manager = std::make_unique<THyperV_Manager>();
@@ -73,7 +76,7 @@ struct TreeView {
     }
     void refresh(THyperV_Manager &manager)
     {
-        model->apply(orsk::readInventory(manager));
+        model->apply(orsk::readInventory(manager, model));   // as the window reads, against what it shows
         QCoreApplication::processEvents();   // the view's layout and paint
     }
     QTreeView view;
@@ -166,10 +169,10 @@ void BM_TreeApply(benchmark::State &state)
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        inventory.poll(++round);
+        inventory.poll(++round, int(state.range(2)));
         state.ResumeTiming();
         const auto start = Clock::now();
-        model.apply(orsk::readInventory(*inventory.manager));
+        model.apply(orsk::readInventory(*inventory.manager, &model));
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
     report(state, seconds, machines);
@@ -177,7 +180,9 @@ void BM_TreeApply(benchmark::State &state)
 
 BENCHMARK(BM_TreeFill)->Apply(sizes);
 BENCHMARK(BM_TreeRead)->Apply(sizes);
-BENCHMARK(BM_TreeApply)->Apply(sizes);
+// The share of machines whose values the poll changed, in percent.
+BENCHMARK(BM_TreeApply)->ArgsProduct({{1000, 10000}, {20, 200}, {100, 10}})->ArgNames({"machines", "hosts", "changed"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeUpdate)->Apply(sizes);
 
 } // namespace

@@ -225,7 +225,7 @@ void BM_OrskPolling(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_OrskPolling)->Args({200, 50, 1})->Args({0, 10000, 1})->Args({0, 10000, 4})->Args({200, 50, 4})->ArgNames({"hosts", "machines", "speed"})
+BENCHMARK(BM_OrskPolling)->Args({200, 50, 1})->Args({0, 10000, 1})->ArgNames({"hosts", "machines", "speed"})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)

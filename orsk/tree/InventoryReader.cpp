@@ -44,7 +44,7 @@ int64_t bitsOf(double value)
 }
 
 // Everything fillMachineValues reads, answering included.
-void readMachineSource(RowSource &source, const TVirtualMachineItem &m, bool answering)
+void readMachineSource(RowSourceView &source, const TVirtualMachineItem &m, bool answering)
 {
     const THyperVServerItem *host = m.FHost;
     source.numbers = {m.FEnabledState,
@@ -55,8 +55,8 @@ void readMachineSource(RowSource &source, const TVirtualMachineItem &m, bool ans
                       host ? int64_t(host->Status()) : -1,
                       int64_t(answering) | int64_t(host && host->HyperVCluster() && m.FHyperVCluster) << 1,
                       0};
-    source.texts = {m.FElementName, m.FGuestOperatingSystem, m.FDynamicMemoryEnabled,
-                    m.FStatusDescriptions, m.FHBStatusDescriptions, m.FLatestJob};
+    source.texts = {&m.FElementName, &m.FGuestOperatingSystem, &m.FDynamicMemoryEnabled,
+                    &m.FStatusDescriptions, &m.FHBStatusDescriptions, &m.FLatestJob};
 }
 
 class Reader {
@@ -136,23 +136,17 @@ private:
         const int machineCount = machines.Count();
         if (const size_t need = m_rows.size() + size_t(machineCount); m_rows.capacity() < need)
             m_rows.reserve(std::max(need, 2 * m_rows.capacity()));
-        m_machines.reserve(m_machines.size() + machineCount);
         for (int i = 0; i < machineCount; ++i) {
             TVirtualMachineItem *machine = machines.GetItem(i);
             if (!machine)
                 continue;
-            const qsizetype known = m_machines.size();
-            m_machines.insert(machine->ItemSerial);
-            if (m_machines.size() == known)
-                continue;   // shown once, where it was met first
             NodeValues &row = add(NodeKey{NodeKind::Machine, machine->ItemSerial, {}}, key);
             readMachineSource(m_source, *machine, answering);
             if (m_shown && m_shown->showsSource(row.key, key, parent, m_source)) {
                 row.unchanged = true;
                 continue;
             }
-            row.hasSource = true;
-            row.source = m_source;
+            row.source = m_source.copy();
             fillMachineValues(row, *machine);
             if (!answering)
                 for (int column : {CPUCol, MemoryCol, MemoryUsageCOL, UpTimeCOL})
@@ -171,10 +165,9 @@ private:
 
     THyperV_Manager &m_manager;
     const ShownRows *const m_shown;
-    RowSource m_source;   // the machine being read
+    RowSourceView m_source;   // the machine being read
     std::vector<NodeValues> m_rows;
     QSet<uint64_t> m_hosts;
-    QSet<uint64_t> m_machines;
     QSet<QString> m_resources;
 };
 

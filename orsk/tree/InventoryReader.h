@@ -1,7 +1,8 @@
 #pragma once
 // Reads the rows of the inventory tree from the engine in one pass under the inventory lock:
 // every cluster with its member hosts, their machines and its machine resources, then every other
-// host with its machines. Parents come before their children; every item shows once.
+// host with its machines. Parents come before their children; a host shows once, and a machine that
+// a list names twice comes twice (the model shows it once, where it was met first).
 #include "orsk/tree/NodeValues.h"
 
 #include <vector>

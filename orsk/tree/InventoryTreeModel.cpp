@@ -131,8 +131,9 @@ void InventoryTreeModel::applyWithin(Node *scope, const std::vector<NodeValues> 
                 node->stateImage = stateImage;
                 columns |= 1u << TreeCOL;
             }
-            node->source = v.source;
-            node->sourceShown = v.hasSource;
+            node->sourceShown = v.source.has_value();
+            if (v.source)
+                node->source = *v.source;
             if (columns & (1u << TreeCOL))
                 resort.push_back(parent);
             if (columns)
@@ -148,8 +149,9 @@ void InventoryTreeModel::applyWithin(Node *scope, const std::vector<NodeValues> 
                 node->cells[c] = v.cells[c];
         node->image = v.image;
         node->stateImage = resolvedStateImage(v.stateImage, kNoImage);
-        node->source = v.source;
-        node->sourceShown = v.hasSource;
+        node->sourceShown = v.source.has_value();
+        if (v.source)
+            node->source = *v.source;
         node->parent = parent;
         m_nodes.insert(v.key, node);
         if (parent->inModel) {
@@ -285,13 +287,13 @@ void InventoryTreeModel::renumber(Node *parent, size_t from)
 }
 
 bool InventoryTreeModel::showsSource(const NodeKey &key, const NodeKey &parent, const NodeKey &grandparent,
-                                     const RowSource &source) const
+                                     const RowSourceView &source) const
 {
     const Node *node = m_nodes.value(key);
     if (!node || !node->sourceShown || !node->inModel || !node->parent || node->parent->key != parent)
         return false;
     const Node *above = node->parent->parent;
-    return (above ? above->key : NodeKey{}) == grandparent && node->source == source;
+    return (above ? above->key : NodeKey{}) == grandparent && source.sameAs(node->source);
 }
 
 NodeKey InventoryTreeModel::keyOf(const QModelIndex &index) const

@@ -42,7 +42,7 @@ public:
     void setStateText(const QModelIndex &index, const QString &AText);
     int nodeCount() const { return int(m_nodes.size()); }
     bool showsSource(const NodeKey &key, const NodeKey &parent, const NodeKey &grandparent,
-                     const RowSource &source) const override;
+                     const RowSourceView &source) const override;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;

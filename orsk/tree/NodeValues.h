@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace orsk {
 
@@ -25,13 +26,38 @@ struct RowSource {
     bool operator==(const RowSource &) const = default;
 };
 
+// The same values where they stand (the texts the engine's own, while the reader holds the
+// inventory lock), so that an unchanged row is compared without a copy.
+struct RowSourceView {
+    std::array<int64_t, 8> numbers{};
+    std::array<const QString *, 6> texts{};
+
+    bool sameAs(const RowSource &source) const
+    {
+        if (numbers != source.numbers)
+            return false;
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (*texts[i] != source.texts[i])
+                return false;
+        return true;
+    }
+    RowSource copy() const
+    {
+        RowSource source;
+        source.numbers = numbers;
+        for (size_t i = 0; i < texts.size(); ++i)
+            source.texts[i] = *texts[i];
+        return source;
+    }
+};
+
 // What the tree shows now: whether the row of key, under parent and parent's own parent (none: a
 // top-level parent), was made from source and shows nothing else since. Both parents are asked for,
 // so that a row whose parent moves, which goes with the old parent's row, is read whole.
 class ShownRows {
 public:
     virtual bool showsSource(const NodeKey &key, const NodeKey &parent, const NodeKey &grandparent,
-                             const RowSource &source) const = 0;
+                             const RowSourceView &source) const = 0;
 
 protected:
     ~ShownRows() = default;
@@ -46,8 +72,7 @@ struct NodeValues {
     int stateImage = kEmptyStateImage;
     // The row shows what it showed (its source is the shown row's): only that it is there counts.
     bool unchanged = false;
-    bool hasSource = false;
-    RowSource source;
+    std::optional<RowSource> source;   // a machine row read whole
 
     void set(int column, const QString &text) { cells[column] = text; keep &= ~(1u << column); }
 };
