@@ -226,9 +226,11 @@ private:
     void SetupTreeMenu();
     void SetupConsole();
     void RunTreeRefresh(bool whole);
-    void ApplyHostRows(const QSet<uint64_t> &hosts);
+    // The subtrees of these hosts brought in line; answers their top rows, none after a whole reading.
+    QSet<orsk::NodeKey> ApplyHostRows(const QSet<uint64_t> &hosts);
     void SetupSettings();
-    void ExpandConnectedRows();
+    // The rows of tops, or every row when none is given.
+    void ExpandConnectedRows(const QSet<orsk::NodeKey> &tops = {});
     void SelectCurrentHostRow();
     // The settings file written through after a registration changed, so that a crash keeps it.
     void RegistrationChanged();

@@ -128,13 +128,15 @@ void ThvMGMMainF::RunTreeRefresh(bool whole)
         const auto started = std::chrono::steady_clock::now();
         const NodeKey selected = SelectedNode();
         FTreeSignalsHeld = true;
+        // The top rows that were read: none stands for all.
+        QSet<NodeKey> tops;
         if (whole || FWholeRefreshWanted) {
             FWholeRefreshWanted = false;
             FRefreshHosts.clear();
             TreeModel->apply(orsk::readInventory(*HyperV_Manager1, TreeModel));
             ++TreeRefreshes.wholeReadings;
         } else {
-            ApplyHostRows(std::exchange(FRefreshHosts, {}));
+            tops = ApplyHostRows(std::exchange(FRefreshHosts, {}));
         }
         whole = false;
         // The view moves the selection to a neighbour of a removed row; a vanished item leaves
@@ -143,7 +145,7 @@ void ThvMGMMainF::RunTreeRefresh(bool whole)
             MainTree->selectionModel()->clear();
         FTreeSignalsHeld = false;
         AddSvrButt->setVisible(TreeModel->rowCount() == 0);
-        ExpandConnectedRows();
+        ExpandConnectedRows(tops);
         // The row of a vanished item took the selection with it.
         if (SelectedNode() != selected)
             MainTreeSelectionChanged();
@@ -187,7 +189,7 @@ void ThvMGMMainF::SelectCurrentHostRow()
     UpdateTreeActions();
 }
 
-void ThvMGMMainF::ApplyHostRows(const QSet<uint64_t> &hosts)
+QSet<orsk::NodeKey> ThvMGMMainF::ApplyHostRows(const QSet<uint64_t> &hosts)
 {
     // Members of one cluster share its subtree: it is read once.
     QSet<NodeKey> done;
@@ -202,12 +204,13 @@ void ThvMGMMainF::ApplyHostRows(const QSet<uint64_t> &hosts)
             // A new row, or one that moved: only the whole reading places it.
             TreeModel->apply(orsk::readInventory(*HyperV_Manager1, TreeModel));
             ++TreeRefreshes.wholeReadings;
-            return;
+            return {};
         }
     }
+    return done;
 }
 
-void ThvMGMMainF::ExpandConnectedRows()
+void ThvMGMMainF::ExpandConnectedRows(const QSet<NodeKey> &tops)
 {
     // A connected host or cluster opens once, when its row first shows connected, so its
     // machines show without a click; the user's collapsing is kept afterwards.
@@ -221,13 +224,21 @@ void ThvMGMMainF::ExpandConnectedRows()
         MainTree->expand(row);
         FExpandHeld = false;
     };
-    for (int i = 0; i < TreeModel->rowCount(); ++i) {
-        const QModelIndex top = TreeModel->index(i, 0);
+    auto visitTop = [&](const QModelIndex &top) {
         visit(top);
         if (TreeModel->keyOf(top).kind == NodeKind::Cluster)
             for (int j = 0; j < TreeModel->rowCount(top); ++j)
                 visit(TreeModel->index(j, 0, top));
+    };
+    // Only the rows read can have come to show connected.
+    if (!tops.isEmpty()) {
+        for (const NodeKey &key : tops)
+            if (const QModelIndex top = TreeModel->indexOf(key); top.isValid())
+                visitTop(top);
+        return;
     }
+    for (int i = 0; i < TreeModel->rowCount(); ++i)
+        visitTop(TreeModel->index(i, 0));
 }
 
 orsk::NodeKey ThvMGMMainF::SelectedNode() const

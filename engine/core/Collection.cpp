@@ -95,6 +95,7 @@ void TCollection::InsertItem(TCollectionItem *item, int index)
     InventoryLock lock;
     item->m_collection = this;
     m_members.insert(item);
+    ++m_changes;
     if (index < 0 || index >= Count())
         m_items.push_back(item);
     else
@@ -104,9 +105,11 @@ void TCollection::InsertItem(TCollectionItem *item, int index)
 void TCollection::RemoveItem(TCollectionItem *item)
 {
     InventoryLock lock;
-    const auto it = std::find(m_items.begin(), m_items.end(), item);
-    if (it != m_items.end())
-        m_items.erase(it);
+    // Items mostly go from the end (a host frees its machines the last first).
+    const auto it = std::find(m_items.rbegin(), m_items.rend(), item);
+    if (it != m_items.rend())
+        m_items.erase(std::next(it).base());
     m_members.erase(item);
+    ++m_changes;
     item->m_collection = nullptr;
 }

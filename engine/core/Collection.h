@@ -8,6 +8,7 @@
 // thread's additions meet never reads the list while it changes; a walk that must see one state
 // from its first item to its last, or that uses the items it finds, holds it around the walk,
 // and never across a WMI call or a relay to the GUI thread.
+#include <cstdint>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     // Whether the item is one of this collection's, without a scan: the liveness tests of the
     // refreshes ask it once per machine and step.
     bool Contains(const TCollectionItem *item) const;
+    // Counts the items added and removed, for indexes that read the collection again after it changed.
+    uint64_t Changes() const { return m_changes; }
     // Frees the item at index; EListError outside 0..Count-1. The hosts' collection overrides it
     // (and Clear): a host is taken out at once and freed once its threads have ended.
     virtual void Delete(int index);
@@ -63,6 +66,7 @@ private:
     friend class TCollectionItem;
     std::vector<TCollectionItem *> m_items;
     std::unordered_set<const TCollectionItem *> m_members;   // the same items, for Contains
+    uint64_t m_changes = 0;
 };
 
 // A collection of one item class: typed access, adding through the item's constructor.

@@ -102,5 +102,5 @@ THyperVClusterItem *THyperVClusterCollection::ItemByName(const QString &AName) c
 THyperVClusterItem *THyperVClusterCollection::ItemBySerial(uint64_t serial) const
 {
     InventoryLock lock;
-    return FindFirst([serial](const THyperVClusterItem *c) { return c->ItemSerial == serial; });
+    return m_bySerial.find(*this, serial);
 }

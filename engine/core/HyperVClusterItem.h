@@ -6,6 +6,7 @@
 // Threads: the cluster thread and the GUI thread share it. Status and Active are atomic; text
 // fields and the lists are inventory records under InventoryLock (the accessors take it).
 #include "engine/core/Collection.h"
+#include "engine/core/SerialIndex.h"
 #include "engine/core/EngineTypes.h"
 #include "engine/core/InventoryLock.h"
 
@@ -94,4 +95,5 @@ public:
 private:
     friend class THyperVClusterItem;
     void Detach(THyperVClusterItem *item);   // under the lock, from the cluster's destructor
+    TSerialIndex<THyperVClusterItem> m_bySerial;
 };

@@ -393,5 +393,5 @@ bool THyperVServerCollection::Holds(const THyperVServerItem *AServer, uint64_t s
 THyperVServerItem *THyperVServerCollection::ItemBySerial(uint64_t serial) const
 {
     InventoryLock lock;
-    return FindFirst([serial](const THyperVServerItem *h) { return h->ItemSerial == serial; });
+    return m_bySerial.find(*this, serial);
 }

@@ -8,6 +8,7 @@
 // copy). Never hold the lock across a WMI call, a relay to the GUI thread or the freeing of a host
 // (which waits for its polling threads).
 #include "engine/core/Collection.h"
+#include "engine/core/SerialIndex.h"
 #include "engine/core/EngineTypes.h"
 #include "engine/core/InventoryLock.h"
 #include "platform/DateTime.h"
@@ -300,6 +301,7 @@ public:
 private:
     friend class THyperVServerItem;
     std::atomic<int> m_removing{0};   // hosts removed and not yet freed
+    TSerialIndex<THyperVServerItem> m_bySerial;
     THyperVServerItem *Configure(THyperVServerItem *item);
     void Detach(THyperVServerItem *item);   // under the lock, from the host's destructor
 };

@@ -267,5 +267,5 @@ bool TVirtualMachineCollection::Holds(const TVirtualMachineItem *AMachine, uint6
 TVirtualMachineItem *TVirtualMachineCollection::ItemBySerial(uint64_t serial) const
 {
     InventoryLock lock;
-    return FindFirst([serial](const TVirtualMachineItem *m) { return m->ItemSerial == serial; });
+    return m_bySerial.find(*this, serial);
 }

@@ -9,6 +9,7 @@
 // test on every pass are atomic. Keep holding the lock while using a machine a lookup returned.
 // Never hold it across a WMI call or a relay to the GUI thread.
 #include "engine/core/Collection.h"
+#include "engine/core/SerialIndex.h"
 #include "engine/core/EngineTypes.h"
 #include "engine/core/InventoryLock.h"
 #include "engine/core/ItemLink.h"
@@ -287,4 +288,5 @@ private:
     friend class TVirtualMachineItem;
     TVirtualMachineItem *Configure(TVirtualMachineItem *item, THyperVServerItem *AServer, TWMIVersionType AwmiVersion);
     void Detach(TVirtualMachineItem *item);   // under the lock, from the machine's destructor
+    TSerialIndex<TVirtualMachineItem> m_bySerial;
 };

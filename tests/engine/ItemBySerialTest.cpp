@@ -2,6 +2,8 @@
 // rows: a freed item is not found, and a new one at the same address is not taken for it.
 #include "EngineFixture.h"
 
+#include <vector>
+
 namespace {
 
 using ItemBySerialTest = EngineFixture;
@@ -26,6 +28,18 @@ TEST_F(ItemBySerialTest, AFreedItemIsNotFoundAndANewOneKeepsItsOwnSerial)
     EXPECT_NE(next->ItemSerial, machineSerial);
     EXPECT_NE(nextCluster->ItemSerial, clusterSerial);
     EXPECT_EQ(manager->HyperVClusterCollection()->ItemBySerial(nextCluster->ItemSerial), nextCluster);
+    EXPECT_EQ(manager->VirtualMachineCollection()->ItemBySerial(next->ItemSerial), next) << "added after a look-up";
+
+    // Many machines, each found, then one freed from the middle.
+    std::vector<TVirtualMachineItem *> many;
+    for (int i = 0; i < 50; ++i)
+        many.push_back(addMachine(host, QStringLiteral("M%1").arg(i)));
+    for (TVirtualMachineItem *m : many)
+        EXPECT_EQ(manager->VirtualMachineCollection()->ItemBySerial(m->ItemSerial), m);
+    const uint64_t middle = many[25]->ItemSerial;
+    delete many[25];
+    EXPECT_EQ(manager->VirtualMachineCollection()->ItemBySerial(middle), nullptr);
+    EXPECT_EQ(manager->VirtualMachineCollection()->ItemBySerial(many[26]->ItemSerial), many[26]);
 }
 
 } // namespace
