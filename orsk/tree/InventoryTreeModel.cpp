@@ -210,14 +210,26 @@ void InventoryTreeModel::applyWithin(Node *scope, const std::vector<NodeValues> 
         }
     }
 
-    for (const Changed &c : changed) {
+    // Neighbouring rows of one parent that changed are reported together: a poll changes most
+    // running machines, and the view takes one report of a block as cheaply as one of a row.
+    std::sort(changed.begin(), changed.end(), [](const Changed &a, const Changed &b) {
+        return a.node->parent != b.node->parent ? std::less<const Node *>()(a.node->parent, b.node->parent)
+                                                : a.node->row < b.node->row;
+    });
+    for (size_t i = 0; i < changed.size();) {
+        size_t j = i + 1;
+        uint32_t columns = changed[i].columns;
+        while (j < changed.size() && changed[j].node->parent == changed[i].node->parent
+               && changed[j].node->row == changed[j - 1].node->row + 1)
+            columns |= changed[j++].columns;
         int first = 0;
-        while (!(c.columns & (1u << first)))
+        while (!(columns & (1u << first)))
             ++first;
         int last = TreeColumnCount - 1;
-        while (!(c.columns & (1u << last)))
+        while (!(columns & (1u << last)))
             --last;
-        Q_EMIT dataChanged(indexOfNode(c.node, first), indexOfNode(c.node, last));
+        Q_EMIT dataChanged(indexOfNode(changed[i].node, first), indexOfNode(changed[j - 1].node, last));
+        i = j;
     }
 }
 

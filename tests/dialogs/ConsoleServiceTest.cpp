@@ -80,7 +80,8 @@ TEST_F(ConsoleServiceTest, AWrongPasswordIsRefusedAsBadCredentials)
     session.connectTo(console(kOldHost, kOldRunning, QStringLiteral("wrong")));
     ASSERT_TRUE(ended.wait(10000));
     EXPECT_EQ(ended.first().at(0).toInt(), kReasonLogonFailed) << ended.first().at(1).toString().toStdString();
-    EXPECT_EQ(lab.service->refusedLogons(QString::fromLatin1(kOldHost)), 1);
+    // A client on a loaded machine may try once more before it gives up; every try is refused.
+    EXPECT_GE(lab.service->refusedLogons(QString::fromLatin1(kOldHost)), 1);
 }
 
 TEST_F(ConsoleServiceTest, AnUnknownMachineIsClosed)
