@@ -145,12 +145,12 @@ void BM_OrskPolling(benchmark::State &state)
     const int hosts = int(state.range(0));
     const int perHost = int(state.range(1));
     const int machines = std::max(hosts, 1) * perHost;
-    const double kSpeed = double(state.range(2));   // lab milliseconds per real millisecond
+    const double speed = double(state.range(2));   // lab milliseconds per real millisecond
 
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantrix-no-bus");
-    auto clock = std::make_shared<bench::ScaledClock>(kSpeed);
+    auto clock = std::make_shared<bench::ScaledClock>(speed);
     platform::Clock::install(clock);
     auto registry = std::make_shared<platform::MemoryRegistry>();
     registry->setString(QStringLiteral("SOFTWARE\\Quorvel-IT\\Tarnwick"), QStringLiteral("Version"), QStringLiteral("3.1"));
@@ -176,7 +176,7 @@ void BM_OrskPolling(benchmark::State &state)
         };
         while (!read() && started.elapsed() < 300000)
             serveFor(50);
-        serveFor(qint64(10000 / kSpeed));   // the first memory reads and refreshes
+        serveFor(qint64(10000 / speed));   // the first memory reads and refreshes
         const double startSeconds = double(started.elapsed()) / 1e3;
         if (!read()) {
             state.SkipWithError("not every machine was read");
@@ -189,7 +189,7 @@ void BM_OrskPolling(benchmark::State &state)
                 const int64_t process = cpuNs(CLOCK_PROCESS_CPUTIME_ID), gui = cpuNs(CLOCK_THREAD_CPUTIME_ID);
                 const int64_t labBefore = lab.labNow();
                 const qint64 labStart = clock->monotonicMs();
-                serveFor(qint64(double(kSpanLabMs) / kSpeed));
+                serveFor(qint64(double(kSpanLabMs) / speed));
                 const double labSeconds = double(clock->monotonicMs() - labStart) / 1e3;
                 const double processMs = double(cpuNs(CLOCK_PROCESS_CPUTIME_ID) - process) / 1e6;
                 const double guiMs = double(cpuNs(CLOCK_THREAD_CPUTIME_ID) - gui) / 1e6;
@@ -206,7 +206,7 @@ void BM_OrskPolling(benchmark::State &state)
                 state.counters["whole_readings"] = double(after.wholeReadings - before.wholeReadings);
                 // Then key presses, apart, so that the pages they open do not count as idle polling.
                 KeyProbe keys(*window.MainTree);
-                serveFor(qint64(double(kKeysLabMs) / kSpeed));
+                serveFor(qint64(double(kKeysLabMs) / speed));
                 state.counters["key_ms_median"] = keys.median();
                 state.counters["key_ms_max"] = keys.max();
                 state.counters["start_s"] = startSeconds;
