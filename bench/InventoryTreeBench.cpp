@@ -181,7 +181,7 @@ void BM_TreeApply(benchmark::State &state)
 BENCHMARK(BM_TreeFill)->Apply(sizes);
 BENCHMARK(BM_TreeRead)->Apply(sizes);
 // The share of machines whose values the poll changed, in percent.
-BENCHMARK(BM_TreeApply)->ArgsProduct({{1000, 10000}, {20, 200}, {100, 10}})->ArgNames({"machines", "hosts", "changed"})
+BENCHMARK(BM_TreeApply)->ArgsProduct({{1000, 10000}, {20, 200}, {100, 10, 0}})->ArgNames({"machines", "hosts", "changed"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeUpdate)->Apply(sizes);
 

@@ -10,7 +10,8 @@
 //
 // Counters, per second of lab time unless named otherwise: gui_pct and process_pct (% of one
 // core, the lab's time excluded), lab_pct, refreshes_per_s, refresh_ms_avg (GUI thread time per
-// refresh pass), whole_readings, key_ms_median and key_ms_max (real time), start_s (real time
+// refresh pass), slices_per_s and slice_ms_avg (a large host's rows placed a slice at a time),
+// whole_readings, key_ms_median and key_ms_max (real time), start_s (real time
 // until every machine is read).
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/VirtualMachineItem.h"
@@ -22,6 +23,7 @@
 #include "orsk/OrskMainF.h"
 #include "orsk/SplashF.h"
 #include "orsk/tree/InventoryTreeModel.h"
+#include "orsk/tree/SlicedRowUpdate.h"
 #include "platform/LocalRegistry.h"
 #include "wmi/Directory.h"
 
@@ -186,6 +188,7 @@ void BM_OrskPolling(benchmark::State &state)
             window.MainTree->setCurrentIndex(window.TreeModel->index(0, 0));
             for (auto _ : state) {
                 const ThvMGMMainF::TreeRefreshCounts before = window.TreeRefreshes;
+                const orsk::SlicedRowUpdate::Counts slicesBefore = window.TreeRowSlices().counts();
                 const int64_t process = cpuNs(CLOCK_PROCESS_CPUTIME_ID), gui = cpuNs(CLOCK_THREAD_CPUTIME_ID);
                 const int64_t labBefore = lab.labNow();
                 const qint64 labStart = clock->monotonicMs();
@@ -195,6 +198,8 @@ void BM_OrskPolling(benchmark::State &state)
                 const double guiMs = double(cpuNs(CLOCK_THREAD_CPUTIME_ID) - gui) / 1e6;
                 const double labMs = double(lab.labNow() - labBefore) / 1e6;
                 const ThvMGMMainF::TreeRefreshCounts after = window.TreeRefreshes;
+                const orsk::SlicedRowUpdate::Counts slicesAfter = window.TreeRowSlices().counts();
+                const double slices = double(slicesAfter.slices - slicesBefore.slices);
                 const double passes = double(after.passes - before.passes);
                 // Processor time per second of lab time, as a share of one core.
                 auto pct = [&](double ms) { return ms / (labSeconds * 1000.0) * 100.0; };
@@ -203,6 +208,9 @@ void BM_OrskPolling(benchmark::State &state)
                 state.counters["lab_pct"] = pct(labMs);
                 state.counters["refreshes_per_s"] = passes / labSeconds;
                 state.counters["refresh_ms_avg"] = passes > 0 ? double(after.nanoseconds - before.nanoseconds) / 1e6 / passes : 0;
+                state.counters["slices_per_s"] = slices / labSeconds;
+                state.counters["slice_ms_avg"] =
+                    slices > 0 ? double(slicesAfter.nanoseconds - slicesBefore.nanoseconds) / 1e6 / slices : 0;
                 state.counters["whole_readings"] = double(after.wholeReadings - before.wholeReadings);
                 // Then key presses, apart, so that the pages they open do not count as idle polling.
                 KeyProbe keys(*window.MainTree);

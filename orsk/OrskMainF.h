@@ -30,6 +30,7 @@ class TClusteredResourceItem;
 namespace orsk {
 class InventoryTreeModel;
 class SearchBar;
+class SlicedRowUpdate;
 class TreeSearchRunner;
 class SettingsFile;
 class PasswordStore;
@@ -141,6 +142,7 @@ public:
     // The same for the rows of one host (all of them without one); the hosts asked for until
     // then are refreshed in one pass, each host's subtree alone.
     void RequestHostRefresh(THyperVServerItem *AServer);
+    void RequestHostRefresh(uint64_t AHostSerial);
     void RefreshTree();
     // What the tree's refreshes have cost so far: passes, subtrees and whole readings applied, and
     // the GUI thread's time in them (the view's paint excluded).
@@ -151,6 +153,7 @@ public:
         qint64 nanoseconds = 0;
     };
     TreeRefreshCounts TreeRefreshes;
+    const orsk::SlicedRowUpdate &TreeRowSlices() const { return *FRowSlices; }
     void ShowHidePages();
 
     // The engine's events.
@@ -226,11 +229,12 @@ private:
     void SetupTreeMenu();
     void SetupConsole();
     void RunTreeRefresh(bool whole);
+    void PostTreeRefresh();   // one posted refresh for whatever was asked until it runs
     // The subtrees of these hosts brought in line; answers their top rows, none after a whole reading.
-    QSet<orsk::NodeKey> ApplyHostRows(const QSet<uint64_t> &hosts);
+    std::optional<QSet<orsk::NodeKey>> ApplyHostRows(const QSet<uint64_t> &hosts);
     void SetupSettings();
-    // The rows of tops, or every row when none is given.
-    void ExpandConnectedRows(const QSet<orsk::NodeKey> &tops = {});
+    // The rows of tops, or every row without them.
+    void ExpandConnectedRows(const std::optional<QSet<orsk::NodeKey>> &tops = std::nullopt);
     void SelectCurrentHostRow();
     // The settings file written through after a registration changed, so that a crash keeps it.
     void RegistrationChanged();
@@ -258,8 +262,8 @@ private:
     THyperVServerItem *FCurrentServer = nullptr;
     THyperVClusterItem *FCurrentCluster = nullptr;
     TVirtualMachineItem *FCurrentMachine = nullptr;
-    uint64_t FCurrentMachineSerial = 0;
-    TDvdMenu *FDvdMenu = nullptr;   // a child of the window   // FCurrentMachine's, to find it again after a wait
+    uint64_t FCurrentMachineSerial = 0;   // FCurrentMachine's, to find it again after a wait
+    TDvdMenu *FDvdMenu = nullptr;   // a child of the window
     // A resource by its identity: the cluster poll may free it at any time.
     orsk::NodeKey FCurrentCluerRecource;
     orsk::NodeKey FMenuNode;   // the row the pop-up menu was opened on, while it acts
@@ -267,6 +271,8 @@ private:
     bool FRefreshPosted = false;
     bool FWholeRefreshWanted = false;
     QSet<uint64_t> FRefreshHosts;   // hosts whose rows wait for the posted refresh
+    orsk::SlicedRowUpdate *FRowSlices = nullptr;   // a child of the window
+    QHash<uint64_t, bool> FSlicedHosts;   // hosts whose slices ended: whether they are in line
     bool FTreeSignalsHeld = false;
     bool FExpandHeld = false;
     QSet<orsk::NodeKey> FExpandedOnce;

@@ -54,11 +54,25 @@ TVirtualMachineItem *ThvMGMMainF::CurrentMachineItem() const
     return FCurrentMachineSerial ? HyperV_Manager1->VirtualMachineCollection()->ItemBySerial(FCurrentMachineSerial) : nullptr;
 }
 
-void ThvMGMMainF::HyperV_Manager1SelectedMachineUpdated(TVirtualMachineItem *)
+void ThvMGMMainF::HyperV_Manager1SelectedMachineUpdated(TVirtualMachineItem *AMachine)
 {
     if (!HyperV_Manager1->Active())
         return;
-    RequestRefresh();
+    // The re-read changed the machine read alone, and every other host's rows follow their own
+    // polls: its host's rows bring the whole tree up to date. The machine may have stopped being
+    // current meanwhile, or be gone (which its host's poll reports itself).
+    uint64_t hostSerial = 0;
+    {
+        InventoryLock lock;
+        const TVirtualMachineItem *machine =
+            AMachine && HyperV_Manager1->VirtualMachineCollection()->Contains(AMachine) ? AMachine : CurrentMachineItem();
+        if (machine && machine->FHost)
+            hostSerial = machine->FHost->ItemSerial;
+    }
+    if (hostSerial)
+        RequestHostRefresh(hostSerial);
+    else
+        RequestRefresh();
     {
         InventoryLock lock;
         if (!CurrentMachineItem())

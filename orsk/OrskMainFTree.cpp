@@ -15,6 +15,7 @@
 #include "orsk/tree/InventoryTreeModel.h"
 #include "orsk/tree/NodeIcon.h"
 #include "orsk/tree/SearchBar.h"
+#include "orsk/tree/SlicedRowUpdate.h"
 #include "orsk/tree/TreeColumns.h"
 #include "orsk/tree/TreeItemDelegate.h"
 #include "orsk/tree/TreeSearch.h"
@@ -51,6 +52,13 @@ void ThvMGMMainF::SetupTree()
     const int stateWidth = MainTree->fontMetrics().horizontalAdvance(QStringLiteral("Not Connected")) + 12;
     header->resizeSection(orsk::StateCOL, std::max(header->sectionSize(orsk::StateCOL), stateWidth));
     orsk::attachColumnMenu(header);
+    FRowSlices = new orsk::SlicedRowUpdate(*HyperV_Manager1, *TreeModel, [this](uint64_t serial, bool inLine) {
+        // The refresh still runs for a host in line, for what follows a pass (the actions, a
+        // row first shown connected), without reading it again.
+        FSlicedHosts.insert(serial, inLine);
+        FRefreshHosts.insert(serial);
+        PostTreeRefresh();
+    }, this);
     SetupSearch();
     connect(MainTree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!FTreeSignalsHeld)
@@ -128,8 +136,8 @@ void ThvMGMMainF::RunTreeRefresh(bool whole)
         const auto started = std::chrono::steady_clock::now();
         const NodeKey selected = SelectedNode();
         FTreeSignalsHeld = true;
-        // The top rows that were read: none stands for all.
-        QSet<NodeKey> tops;
+        // The top rows that were read; none: every row.
+        std::optional<QSet<NodeKey>> tops;
         if (whole || FWholeRefreshWanted) {
             FWholeRefreshWanted = false;
             FRefreshHosts.clear();
@@ -151,9 +159,12 @@ void ThvMGMMainF::RunTreeRefresh(bool whole)
             MainTreeSelectionChanged();
         SelectCurrentHostRow();
         UpdateTreeActions();
-        ++TreeRefreshes.passes;
-        TreeRefreshes.nanoseconds +=
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+        // A pass that only handed hosts to the slices read nothing.
+        if (!tops || !tops->isEmpty()) {
+            ++TreeRefreshes.passes;
+            TreeRefreshes.nanoseconds +=
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+        }
     } while (FRefreshPending);
 }
 
@@ -189,11 +200,23 @@ void ThvMGMMainF::SelectCurrentHostRow()
     UpdateTreeActions();
 }
 
-QSet<orsk::NodeKey> ThvMGMMainF::ApplyHostRows(const QSet<uint64_t> &hosts)
+std::optional<QSet<orsk::NodeKey>> ThvMGMMainF::ApplyHostRows(const QSet<uint64_t> &hosts)
 {
     // Members of one cluster share its subtree: it is read once.
     QSet<NodeKey> done;
     for (const uint64_t serial : hosts) {
+        // A large host's rows come in slices first; the reading here, which is not split, is
+        // needed only when the slices could not place every row.
+        if (const auto sliced = FSlicedHosts.constFind(serial); sliced != FSlicedHosts.cend()) {
+            const bool inLine = *sliced;
+            FSlicedHosts.erase(sliced);
+            if (inLine) {
+                done.insert(NodeKey{NodeKind::Host, serial, {}});
+                continue;
+            }
+        } else if (FRowSlices->start(serial)) {
+            continue;
+        }
         NodeKey top;
         std::vector<orsk::NodeValues> rows = orsk::readHostSubtree(*HyperV_Manager1, serial, top, TreeModel);
         if (rows.empty() || done.contains(top))
@@ -204,13 +227,13 @@ QSet<orsk::NodeKey> ThvMGMMainF::ApplyHostRows(const QSet<uint64_t> &hosts)
             // A new row, or one that moved: only the whole reading places it.
             TreeModel->apply(orsk::readInventory(*HyperV_Manager1, TreeModel));
             ++TreeRefreshes.wholeReadings;
-            return {};
+            return std::nullopt;
         }
     }
     return done;
 }
 
-void ThvMGMMainF::ExpandConnectedRows(const QSet<NodeKey> &tops)
+void ThvMGMMainF::ExpandConnectedRows(const std::optional<QSet<NodeKey>> &tops)
 {
     // A connected host or cluster opens once, when its row first shows connected, so its
     // machines show without a click; the user's collapsing is kept afterwards.
@@ -231,8 +254,8 @@ void ThvMGMMainF::ExpandConnectedRows(const QSet<NodeKey> &tops)
                 visit(TreeModel->index(j, 0, top));
     };
     // Only the rows read can have come to show connected.
-    if (!tops.isEmpty()) {
-        for (const NodeKey &key : tops)
+    if (tops) {
+        for (const NodeKey &key : *tops)
             if (const QModelIndex top = TreeModel->indexOf(key); top.isValid())
                 visitTop(top);
         return;
@@ -458,7 +481,8 @@ void ThvMGMMainF::HyperV_Manager1ClusterUpdated()
 
 void ThvMGMMainF::RequestRefresh()
 {
-    RequestHostRefresh(nullptr);
+    FWholeRefreshWanted = true;
+    PostTreeRefresh();
 }
 
 void ThvMGMMainF::RequestHostRefresh(THyperVServerItem *AServer)
@@ -466,9 +490,20 @@ void ThvMGMMainF::RequestHostRefresh(THyperVServerItem *AServer)
     // The events are raised while their host lives (its thread waits for the handler): its
     // serial is read now, its rows when the refresh runs.
     if (AServer)
-        FRefreshHosts.insert(AServer->ItemSerial);
+        RequestHostRefresh(AServer->ItemSerial);
     else
-        FWholeRefreshWanted = true;
+        RequestRefresh();
+}
+
+void ThvMGMMainF::RequestHostRefresh(uint64_t AHostSerial)
+{
+    FRefreshHosts.insert(AHostSerial);
+    FSlicedHosts.remove(AHostSerial);   // what the slices placed is out of date again
+    PostTreeRefresh();
+}
+
+void ThvMGMMainF::PostTreeRefresh()
+{
     // Every host's polls raise their events apart; a burst of them becomes one refresh, and the
     // polling thread that raised one does not wait for the tree.
     if (FRefreshPosted)
@@ -518,26 +553,35 @@ void ThvMGMMainF::ShowHidePages()
         const bool host = FCurrentServer && !machine;
         const bool connected = host && FCurrentServer->Status() == ssConnected;
         const bool cluster = FCurrentCluster && !FCurrentServer && !machine;
-        // Each change lays the tab bar out anew: only a page whose visibility changes is touched.
-        auto show = [&](QWidget *page, bool shown) {
-            if (visible(page) != shown)
-                PageControl1->setTabVisible(PageControl1->indexOf(page), shown);
+        const std::pair<QWidget *, bool> pages[] = {{vmSummary, machine}, {SnapTab, machine},   {svrSummary, host},
+                                                    {SrvPerf, connected},  {svrNet, connected}, {SvrDisks, connected},
+                                                    {cluTab, cluster}};
+        auto shownAfter = [&](QWidget *page) {
+            for (const auto &[p, shown] : pages)
+                if (p == page)
+                    return shown;
+            return visible(page);
         };
-        show(vmSummary, machine);
-        show(SnapTab, machine);
-        show(svrSummary, host);
-        show(SrvPerf, connected);
-        show(svrNet, connected);
-        show(SvrDisks, connected);
-        show(cluTab, cluster);
-        if (active && visible(active))
-            PageControl1->setCurrentWidget(active);
+        QWidget *current = nullptr;
+        if (active && shownAfter(active))
+            current = active;
         else if (machine)
-            PageControl1->setCurrentWidget(vmSummary);
-        else if (FCurrentServer && visible(SrvPerf))
-            PageControl1->setCurrentWidget(SrvPerf);
+            current = vmSummary;
+        else if (FCurrentServer && shownAfter(SrvPerf))
+            current = SrvPerf;
         else if (FCurrentServer)
-            PageControl1->setCurrentWidget(svrSummary);
+            current = svrSummary;
+        // Each change lays the tab bar out anew: only a page whose visibility changes is touched,
+        // and the pages to come are shown and made current before the others go, so that the
+        // tabs never fall back on a page in between.
+        for (const auto &[page, shown] : pages)
+            if (shown && !visible(page))
+                PageControl1->setTabVisible(PageControl1->indexOf(page), true);
+        if (current)
+            PageControl1->setCurrentWidget(current);
+        for (const auto &[page, shown] : pages)
+            if (!shown && visible(page))
+                PageControl1->setTabVisible(PageControl1->indexOf(page), false);
     } catch (...) {
     }
 }

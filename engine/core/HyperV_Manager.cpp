@@ -129,17 +129,18 @@ void THyperV_Manager::SetActive(bool Value)
 
 void THyperV_Manager::SelectMachine(TVirtualMachineItem *AMachine)
 {
+    // Only the current machine is ever focused (the flags are written here and in DeSelectAll
+    // alone), so the others need no visit: a key press in a large inventory touches two machines.
     InventoryLock lock;
-    FCurrentMachine = nullptr;
+    TVirtualMachineItem *previous = FCurrentMachine.exchange(nullptr);
     TVirtualMachineCollection *machines = FVirtualMachineCollection.get();
-    for (int i = 0; machines && i < machines->Count(); ++i) {
-        TVirtualMachineItem *machine = machines->GetItem(i);
-        const bool focused = machine == AMachine;
-        // Read before written: a store to every machine of a large inventory costs a key press.
-        if (machine->IsFocused.load(std::memory_order_relaxed) != focused)
-            machine->IsFocused = focused;
-        if (focused)
-            FCurrentMachine = machine;
+    if (!machines)
+        return;
+    if (previous && previous != AMachine && machines->Contains(previous))
+        previous->IsFocused = false;
+    if (AMachine && machines->Contains(AMachine)) {
+        AMachine->IsFocused = true;
+        FCurrentMachine = AMachine;
     }
 }
 

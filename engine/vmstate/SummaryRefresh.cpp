@@ -403,6 +403,7 @@ bool THyperV_Manager::GetVMSummaryInformationInt(wmi::SWbemServices *wmiServices
     TMachineIndex index(VirtualMachineCollection(), AServer);
     pass.Index = &index;
     try {
+        index.Prepare(pass);
         if (pass.ResultInformation.isEmpty())
             readComputerSystems(pass, false);
         if (pass.Shows("0"))

@@ -59,6 +59,36 @@ void TMachineIndex::readFrom(int first)
     remember();
 }
 
+void TMachineIndex::Prepare(const TSummaryPass &pass)
+{
+    struct Listed {
+        TVirtualMachineItem *vm;
+        uint64_t serial;
+        int position;
+        QString name;
+    };
+    std::vector<Listed> listed;
+    {
+        InventoryLock lock;
+        pass.HostAlive();
+        TVMList *machines = list();
+        listed.reserve(size_t(machines->Count()));
+        for (int i = 0; i < machines->Count(); ++i)
+            if (TVirtualMachineItem *vm = machines->GetItem(i); vm && vm->FHost == m_server)
+                listed.push_back({vm, vm->ItemSerial, i, vm->FName});
+        remember();
+    }
+    // What readFrom(0) would file, filed from the copy; the lookups check each entry anyway.
+    m_byName.clear();
+    m_byName.reserve(qsizetype(listed.size()));
+    for (const Listed &l : listed) {
+        const QString key = AnsiUpperAZ(l.name);
+        if (!m_byName.contains(key))
+            m_byName.insert(key, Entry{l.vm, l.serial, l.position});
+    }
+    m_built = true;
+}
+
 void TMachineIndex::bringUpToDate()
 {
     if (m_built && holdsPrefix()) {

@@ -24,17 +24,22 @@
 class TServerThread;
 class TVMList;
 class TVirtualMachineCollection;
+struct TSummaryPass;
 
 // The machines of one host by Name, for the lookups of one pass. A lookup gives what the host's
 // machine list (TVMList::ItemByName) gives, the first machine of the host's list whose Name equals
 // the text ignoring a..z case: the index is read from that list once and brought up to date only
 // when the list has changed since (machines appended: only they are read; anything else: built
 // anew), so a pass costs what its host holds, not what the whole inventory holds. Use it under
-// InventoryLock only.
+// InventoryLock only, Prepare apart.
 class TMachineIndex {
 public:
     TMachineIndex(TVirtualMachineCollection *AMachines, THyperVServerItem *AServer);
 
+    // Builds the index without holding the lock while it files the names (only while it copies
+    // them): a large host's polling thread would otherwise keep every other thread, the GUI's
+    // too, waiting for the build at the pass's first lookup. Outside InventoryLock; EHostGone.
+    void Prepare(const TSummaryPass &pass);
     TVirtualMachineItem *ItemByName(const QString &AName);
     // A new machine of the host, named at once, so that nothing sees it without its Name.
     TVirtualMachineItem *Add(const QString &AName, TWMIVersionType AwmiVersion);

@@ -5,6 +5,7 @@
 #include "engine/core/HyperVServerItem.h"
 #include "engine/core/HyperV_Manager.h"
 #include "engine/core/InventoryLock.h"
+#include "engine/core/ItemLink.h"
 #include "engine/core/ServerList.h"
 #include "engine/core/VMList.h"
 #include "engine/core/VirtualMachineItem.h"
@@ -97,6 +98,29 @@ public:
         return std::move(m_rows);
     }
 
+    // A slice of the host's rows, as its subtree's reading has them.
+    std::vector<NodeValues> readSliceOf(uint64_t hostSerial, HostSlice &slice)
+    {
+        InventoryLock lock;
+        slice.total = 0;
+        slice.machineChanges = {m_manager.VirtualMachineCollection()->Changes(), MachineLinkChanges()};
+        THyperVServerItem *host = hostOf(m_manager, NodeKey{NodeKind::Host, hostSerial, {}});
+        if (!host)
+            return {};
+        slice.hostParent = NodeKey{};
+        THyperVClusterCollection *clusters = m_manager.HyperVClusterCollection();
+        for (int i = 0; i < clusters->Count() && slice.hostParent.isNull(); ++i)
+            if (clusters->GetItem(i)->ServerList->IndexOf(host) >= 0)
+                slice.hostParent = NodeKey{NodeKind::Cluster, clusters->GetItem(i)->ItemSerial, {}};
+        if (slice.withHostRow)
+            fillHostValues(add(NodeKey{NodeKind::Host, hostSerial, {}}, slice.hostParent), *host);
+        TVMList &machines = *host->VMList();
+        slice.total = machines.Count();
+        addMachines(*host, machines, std::max(slice.from, 0), std::min(slice.from + slice.count, slice.total),
+                    slice.hostParent);
+        return std::move(m_rows);
+    }
+
 private:
     void addCluster(THyperVClusterItem &cluster)
     {
@@ -130,13 +154,19 @@ private:
         m_hosts.insert(host.ItemSerial);
         const NodeKey key{NodeKind::Host, host.ItemSerial, {}};
         fillHostValues(add(key, parent), host);
+        TVMList &machines = *host.VMList();
+        addMachines(host, machines, 0, machines.Count(), parent);
+    }
+
+    // The host's machines from..to-1; parent is the host row's.
+    void addMachines(THyperVServerItem &host, TVMList &machines, int from, int to, const NodeKey &parent)
+    {
+        const NodeKey key{NodeKind::Host, host.ItemSerial, {}};
         // A host that does not answer leaves its machines' last readings unknown.
         const bool answering = host.Status() == ssConnected;
-        TVMList &machines = *host.VMList();
-        const int machineCount = machines.Count();
-        if (const size_t need = m_rows.size() + size_t(machineCount); m_rows.capacity() < need)
+        if (const size_t need = m_rows.size() + size_t(std::max(to - from, 0)); m_rows.capacity() < need)
             m_rows.reserve(std::max(need, 2 * m_rows.capacity()));
-        for (int i = 0; i < machineCount; ++i) {
+        for (int i = from; i < to; ++i) {
             TVirtualMachineItem *machine = machines.GetItem(i);
             if (!machine)
                 continue;
@@ -182,6 +212,12 @@ std::vector<NodeValues> readHostSubtree(THyperV_Manager &manager, uint64_t hostS
                                         const ShownRows *shown)
 {
     return Reader(manager, shown).readSubtreeOf(hostSerial, top);
+}
+
+std::vector<NodeValues> readHostSlice(THyperV_Manager &manager, uint64_t hostSerial, HostSlice &slice,
+                                      const ShownRows *shown)
+{
+    return Reader(manager, shown).readSliceOf(hostSerial, slice);
 }
 
 void fillMachineValues(NodeValues &row, const TVirtualMachineItem &m)

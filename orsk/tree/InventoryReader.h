@@ -5,6 +5,7 @@
 // a list names twice comes twice (the model shows it once, where it was met first).
 #include "orsk/tree/NodeValues.h"
 
+#include <utility>
 #include <vector>
 
 class THyperV_Manager;
@@ -23,6 +24,20 @@ std::vector<NodeValues> readInventory(THyperV_Manager &manager, const ShownRows 
 // top becomes the subtree's top row; no rows when the host is gone.
 std::vector<NodeValues> readHostSubtree(THyperV_Manager &manager, uint64_t hostSerial, NodeKey &top,
                                         const ShownRows *shown = nullptr);
+// What part of a host's rows to read, and what the reading found.
+struct HostSlice {
+    int from = 0;               // the first of the host's machines
+    int count = 0;
+    bool withHostRow = false;   // the host's own row first
+    int total = 0;              // found: the machines the host lists (0 when it is gone)
+    NodeKey hostParent;         // found: the host row's parent, its cluster's row or none
+    // found: the counts of machines added or removed and of machines' links changed; while they
+    // stay, every host lists the machines it listed
+    std::pair<uint64_t, uint64_t> machineChanges;
+};
+// The rows of the host's machines from..from+count-1, as readHostSubtree reads them.
+std::vector<NodeValues> readHostSlice(THyperV_Manager &manager, uint64_t hostSerial, HostSlice &slice,
+                                      const ShownRows *shown = nullptr);
 
 // The rows' values of one item; the caller holds the inventory lock.
 void fillMachineValues(NodeValues &row, const TVirtualMachineItem &machine);

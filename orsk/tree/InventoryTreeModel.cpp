@@ -82,10 +82,6 @@ bool InventoryTreeModel::applySubtree(const NodeKey &top, const std::vector<Node
 void InventoryTreeModel::applyWithin(Node *scope, const std::vector<NodeValues> &rows)
 {
     const unsigned generation = m_generation;
-    struct Changed {
-        Node *node;
-        uint32_t columns;
-    };
     std::vector<Changed> changed;
     std::vector<Node *> resort;                      // parents whose children's texts changed
     std::vector<std::pair<Node *, std::vector<Node *>>> pending;   // new rows of rows in the model
@@ -119,21 +115,7 @@ void InventoryTreeModel::applyWithin(Node *scope, const std::vector<NodeValues> 
         }
         if (node) {
             node->seen = generation;
-            uint32_t columns = 0;
-            for (int c = 0; c < TreeColumnCount; ++c)
-                if (!(v.keep & (1u << c)) && node->cells[c] != v.cells[c]) {
-                    node->cells[c] = v.cells[c];
-                    columns |= 1u << c;
-                }
-            const int stateImage = resolvedStateImage(v.stateImage, node->stateImage);
-            if (node->image != v.image || node->stateImage != stateImage) {
-                node->image = v.image;
-                node->stateImage = stateImage;
-                columns |= 1u << TreeCOL;
-            }
-            node->sourceShown = v.source.has_value();
-            if (v.source)
-                node->source = *v.source;
+            const uint32_t columns = updateNode(*node, v);
             if (columns & (1u << TreeCOL))
                 resort.push_back(parent);
             if (columns)
@@ -210,6 +192,52 @@ void InventoryTreeModel::applyWithin(Node *scope, const std::vector<NodeValues> 
         }
     }
 
+    reportChanged(changed);
+}
+
+uint32_t InventoryTreeModel::updateNode(Node &node, const NodeValues &v)
+{
+    uint32_t columns = 0;
+    for (int c = 0; c < TreeColumnCount; ++c)
+        if (!(v.keep & (1u << c)) && node.cells[c] != v.cells[c]) {
+            node.cells[c] = v.cells[c];
+            columns |= 1u << c;
+        }
+    const int stateImage = resolvedStateImage(v.stateImage, node.stateImage);
+    if (node.image != v.image || node.stateImage != stateImage) {
+        node.image = v.image;
+        node.stateImage = stateImage;
+        columns |= 1u << TreeCOL;
+    }
+    node.sourceShown = v.source.has_value();
+    if (v.source)
+        node.source = *v.source;
+    return columns;
+}
+
+int InventoryTreeModel::updateInPlace(const std::vector<NodeValues> &rows)
+{
+    std::vector<Changed> changed;
+    int left = 0;
+    for (const NodeValues &v : rows) {
+        if (v.unchanged)
+            continue;   // shown under its parent, the reading asked
+        Node *node = m_nodes.value(v.key);
+        // A row that would move, among its siblings or to another parent, waits for apply().
+        if (!node || !node->inModel || !node->parent || node->parent->key != v.parent
+            || (!(v.keep & (1u << TreeCOL)) && node->cells[TreeCOL] != v.cells[TreeCOL])) {
+            ++left;
+            continue;
+        }
+        if (const uint32_t columns = updateNode(*node, v))
+            changed.push_back({node, columns});
+    }
+    reportChanged(changed);
+    return left;
+}
+
+void InventoryTreeModel::reportChanged(std::vector<Changed> &changed)
+{
     // Neighbouring rows of one parent that changed are reported together: a poll changes most
     // running machines, and the view takes one report of a block as cheaply as one of a row.
     std::sort(changed.begin(), changed.end(), [](const Changed &a, const Changed &b) {

@@ -33,6 +33,10 @@ public:
     // rest of the tree stays as it is. False, with nothing changed, when the subtree cannot be
     // brought in line alone (top not shown, or moved, or a row of the reading shown elsewhere).
     bool applySubtree(const NodeKey &top, const std::vector<NodeValues> &rows);
+    // Brings the rows of rows that stay where they are in line (same parent, same tree text) and
+    // leaves the others for apply(), answering how many it left: a part of a reading can come
+    // this way, since nothing is added, moved or removed.
+    int updateInPlace(const std::vector<NodeValues> &rows);
 
     NodeKey keyOf(const QModelIndex &index) const;
     QModelIndex indexOf(const NodeKey &key, int column = 0) const;
@@ -55,9 +59,16 @@ public:
 
 private:
     struct Node;
+    struct Changed {
+        Node *node;
+        uint32_t columns;
+    };
     Node *nodeOf(const QModelIndex &index) const;
     QModelIndex indexOfNode(const Node *node, int column = 0) const;
     void applyWithin(Node *scope, const std::vector<NodeValues> &rows);
+    // The columns whose values changed.
+    static uint32_t updateNode(Node &node, const NodeValues &values);
+    void reportChanged(std::vector<Changed> &changed);
     void removeSubtreeFromHash(Node *node);
     void removeNode(Node *node);
     void removeUnseen(Node *parent);

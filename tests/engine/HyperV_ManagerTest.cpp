@@ -65,7 +65,8 @@ TEST_F(ManagerTest, SelectMachineFocusesOnlyThatMachine)
     THyperVServerItem *host = addHost("HV1");
     TVirtualMachineItem *a = addMachine(host, "A");
     TVirtualMachineItem *b = addMachine(host, "B");
-    b->IsFocused = true;
+    manager->SelectMachine(b);
+    EXPECT_TRUE(b->IsFocused);
 
     manager->SelectMachine(a);
     EXPECT_EQ(manager->CurrentMachine(), a);

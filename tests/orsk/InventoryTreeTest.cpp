@@ -362,6 +362,30 @@ TEST_F(TreeTest, AHostsEventRefreshesThatHostsRowsAndLeavesTheOtherRowsUntouched
     EXPECT_EQ(childTexts(rowOf(hv08)), (QStringList{QStringLiteral("OLD02"), QStringLiteral("WEB01")}));
 }
 
+TEST_F(TreeTest, TheFocusedMachinesReReadRefreshesItsHostsRowsEvenOnceAnotherRowIsSelected)
+{
+    THyperVServerItem *hv12 = connectedHost(QStringLiteral("HV12"), QStringLiteral("LAB\\admin"), QStringLiteral("pw"));
+    THyperVServerItem *hv08 = connectedHost(QStringLiteral("HV08"));
+    finishWorkers();
+    ProcessPendingMessages();
+    TVirtualMachineItem *web = machine(hv12, kWeb);
+    TVirtualMachineItem *old = machine(hv08, kOld);
+    select(web);
+    select(hv08);   // the re-read of WEB01 reports after the user moved on
+    {
+        InventoryLock lock;
+        web->FGuestOperatingSystem = QStringLiteral("Windows Server 2016");
+        old->FElementName = QStringLiteral("OLD02");   // HV08 raised no event
+    }
+    const quint64 whole = window().TreeRefreshes.wholeReadings;
+    window().HyperV_Manager1SelectedMachineUpdated(web);
+    ProcessPendingMessages();
+
+    EXPECT_EQ(cell(web, orsk::OperatingsystemCOL), QStringLiteral("Windows Server 2016"));
+    EXPECT_EQ(cell(old, orsk::TreeCOL), QStringLiteral("OLD01"));
+    EXPECT_EQ(window().TreeRefreshes.wholeReadings, whole);
+}
+
 TEST_F(TreeTest, ABurstOfEventsFromManyHostsCostsOneRefresh)
 {
     THyperVServerItem *hv12 = connectedHost(QStringLiteral("HV12"), QStringLiteral("LAB\\admin"), QStringLiteral("pw"));
