@@ -67,7 +67,7 @@ void SlicedRowUpdate::runSlice()
     HostSlice slice;
     slice.from = host.next;
     slice.count = kSliceRows;
-    slice.withHostRow = host.next == 0;
+    slice.withHostRow = true;   // each slice shows the host as its machines' rows were read
     const std::vector<NodeValues> rows = readHostSlice(m_manager, host.serial, slice, &m_model);
     if (host.next == 0)
         host.machineChanges = slice.machineChanges;
