@@ -62,8 +62,10 @@ void ThvMGMMainF::HyperV_Manager1SelectedMachineUpdated(TVirtualMachineItem *AMa
     // polls: its host's rows bring the whole tree up to date. The machine may have stopped being
     // current meanwhile, or be gone (which its host's poll reports itself).
     uint64_t hostSerial = 0;
+    bool current = false;
     {
         InventoryLock lock;
+        current = CurrentMachineItem() != nullptr;
         const TVirtualMachineItem *machine =
             AMachine && HyperV_Manager1->VirtualMachineCollection()->Contains(AMachine) ? AMachine : CurrentMachineItem();
         if (machine && machine->FHost)
@@ -73,11 +75,8 @@ void ThvMGMMainF::HyperV_Manager1SelectedMachineUpdated(TVirtualMachineItem *AMa
         RequestHostRefresh(hostSerial);
     else
         RequestRefresh();
-    {
-        InventoryLock lock;
-        if (!CurrentMachineItem())
-            return;
-    }
+    if (!current)
+        return;
     SummaryPage->SelectedMachineUpdated();
     if (PageControl1->currentWidget() == SnapTab)
         SnapshotsPage->UpdateSnapShotTree();

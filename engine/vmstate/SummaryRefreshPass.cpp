@@ -52,11 +52,16 @@ void TMachineIndex::readFrom(int first)
         TVirtualMachineItem *vm = machines->GetItem(i);
         if (!vm || vm->FHost != m_server)
             continue;
-        const QString key = AnsiUpperAZ(vm->FName);
-        if (!m_byName.contains(key))   // the first machine of a Name is the one found
-            m_byName.insert(key, Entry{vm, vm->ItemSerial, i});
+        file(vm->FName, Entry{vm, vm->ItemSerial, i});
     }
     remember();
+}
+
+void TMachineIndex::file(const QString &name, const Entry &entry)
+{
+    const QString key = AnsiUpperAZ(name);
+    if (!m_byName.contains(key))   // the first machine of a Name is the one found
+        m_byName.insert(key, entry);
 }
 
 void TMachineIndex::Prepare(const TSummaryPass &pass)
@@ -78,14 +83,11 @@ void TMachineIndex::Prepare(const TSummaryPass &pass)
                 listed.push_back({vm, vm->ItemSerial, i, vm->FName});
         remember();
     }
-    // What readFrom(0) would file, filed from the copy; the lookups check each entry anyway.
+    // What readFrom(0) files, from the copy; the lookups check each entry anyway.
     m_byName.clear();
     m_byName.reserve(qsizetype(listed.size()));
-    for (const Listed &l : listed) {
-        const QString key = AnsiUpperAZ(l.name);
-        if (!m_byName.contains(key))
-            m_byName.insert(key, Entry{l.vm, l.serial, l.position});
-    }
+    for (const Listed &l : listed)
+        file(l.name, Entry{l.vm, l.serial, l.position});
     m_built = true;
 }
 

@@ -54,6 +54,7 @@ private:
     };
     void bringUpToDate();
     void readFrom(int first);
+    void file(const QString &name, const Entry &entry);
     bool holdsPrefix() const;
     bool valid(const Entry &entry, const QString &name) const;
     void remember();

@@ -112,8 +112,7 @@ public:
         for (int i = 0; i < clusters->Count() && slice.hostParent.isNull(); ++i)
             if (clusters->GetItem(i)->ServerList->IndexOf(host) >= 0)
                 slice.hostParent = NodeKey{NodeKind::Cluster, clusters->GetItem(i)->ItemSerial, {}};
-        if (slice.withHostRow)
-            fillHostValues(add(NodeKey{NodeKind::Host, hostSerial, {}}, slice.hostParent), *host);
+        fillHostValues(add(NodeKey{NodeKind::Host, hostSerial, {}}, slice.hostParent), *host);
         TVMList &machines = *host->VMList();
         slice.total = machines.Count();
         addMachines(*host, machines, std::max(slice.from, 0), std::min(slice.from + slice.count, slice.total),

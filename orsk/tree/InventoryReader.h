@@ -28,14 +28,14 @@ std::vector<NodeValues> readHostSubtree(THyperV_Manager &manager, uint64_t hostS
 struct HostSlice {
     int from = 0;               // the first of the host's machines
     int count = 0;
-    bool withHostRow = false;   // the host's own row first
     int total = 0;              // found: the machines the host lists (0 when it is gone)
     NodeKey hostParent;         // found: the host row's parent, its cluster's row or none
     // found: the counts of machines added or removed and of machines' links changed; while they
     // stay, every host lists the machines it listed
     std::pair<uint64_t, uint64_t> machineChanges;
 };
-// The rows of the host's machines from..from+count-1, as readHostSubtree reads them.
+// The host's own row, then the rows of its machines from..from+count-1, as readHostSubtree reads
+// them (none when the host is gone).
 std::vector<NodeValues> readHostSlice(THyperV_Manager &manager, uint64_t hostSerial, HostSlice &slice,
                                       const ShownRows *shown = nullptr);
 

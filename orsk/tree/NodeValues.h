@@ -23,7 +23,6 @@ inline constexpr int kConnectingImage = 20;
 struct RowSource {
     std::array<int64_t, 8> numbers{};   // doubles by their bits
     std::array<QString, 6> texts;
-    bool operator==(const RowSource &) const = default;
 };
 
 // The same values where they stand (the texts the engine's own, while the reader holds the

@@ -67,7 +67,6 @@ void SlicedRowUpdate::runSlice()
     HostSlice slice;
     slice.from = host.next;
     slice.count = kSliceRows;
-    slice.withHostRow = true;   // each slice shows the host as its machines' rows were read
     const std::vector<NodeValues> rows = readHostSlice(m_manager, host.serial, slice, &m_model);
     if (host.next == 0)
         host.machineChanges = slice.machineChanges;
@@ -75,7 +74,8 @@ void SlicedRowUpdate::runSlice()
     // A cluster's subtree shows the host's machines in its resource rows too: its refresh places them.
     host.inLine = host.inLine && left == 0 && slice.total > 0 && slice.hostParent.isNull()
                   && slice.machineChanges == host.machineChanges;
-    host.placed += int(rows.size()) - int(slice.withHostRow && !rows.empty());
+    // Each slice brings the host's row too, as its machines' rows were read.
+    host.placed += std::max(int(rows.size()) - 1, 0);
     host.next += kSliceRows;
     const bool last = host.next >= slice.total;
     if (!last)
