@@ -185,4 +185,29 @@ TEST_F(LargeHostTreeTest, AnEventThatComesWhileTheSlicesRunIsNotLost)
     EXPECT_EQ(rowsShowing(QStringLiteral("Degraded")), shownWith(QStringLiteral("Degraded")));
 }
 
+TEST_F(LargeHostTreeTest, AHostRemovedWhileItsSlicesRunTakesItsRowsWithIt)
+{
+    const orsk::NodeKey bigKey = orsk::keyOf(big);
+    setStatus(QStringLiteral("Degraded"));
+    bool removed = false;
+    probeEachTurn([&] {
+        // Once some rows were placed, the user removes the host from its row's menu (the question
+        // and the removal serve events, and the slices with them).
+        if (removed || rowsShowing(QStringLiteral("Degraded")) == 0)
+            return;
+        removed = true;
+        Q_EMIT tree().customContextMenuRequested(tree().visualRect(rowOf(big)).center());
+        window().RemoveServer1->trigger();
+        window().PopupMenu1->hide();
+    });
+    window().HyperV_Manager1MachinesUpdated(big);
+    serve();
+    stopProbing();
+
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(hostNames(), QStringList{QStringLiteral(".")});
+    EXPECT_FALSE(model().indexOf(bigKey).isValid());
+    EXPECT_EQ(model().nodeCount(), 1) << dump().toStdString();
+}
+
 } // namespace
