@@ -3,10 +3,9 @@
 // time, and each thread sleeps on its own until its time comes, so no thread waits for another to
 // move the clock (as a ManualClock's waiters do, all woken on one lock at each step).
 #include "platform/Clock.h"
+#include "platform/WakeEpoch.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace bench {
@@ -32,21 +31,16 @@ public:
     void waitUntilMs(qint64 target) override { sleepMs(target - monotonicMs()); }
     bool waitUntilMsUnless(qint64 target, const std::atomic<bool> &cancelled) override
     {
-        std::unique_lock lock(m_mutex);
         for (;;) {
             if (cancelled.load())
                 return false;
             const qint64 left = target - monotonicMs();
             if (left <= 0)
                 return true;
-            m_woken.wait_for(lock, realTime(left));
+            m_wake.sleepFor(realTime(left), cancelled);
         }
     }
-    void wakeWaiters() override
-    {
-        { std::lock_guard lock(m_mutex); }
-        m_woken.notify_all();
-    }
+    void wakeWaiters() override { m_wake.wakeAll(); }
     double speed() const { return m_speed; }
 
 private:
@@ -58,8 +52,7 @@ private:
     const double m_speed;
     const platform::TDateTime m_start;
     const std::chrono::steady_clock::time_point m_origin;
-    std::mutex m_mutex;   // taken by a waiter only when it starts or ends a wait
-    std::condition_variable m_woken;
+    platform::WakeEpoch m_wake;   // the system clock's sleep, so that a sleep costs what it costs there
 };
 
 } // namespace bench

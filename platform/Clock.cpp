@@ -65,22 +65,19 @@ void SystemClock::waitUntilMs(qint64 target)
 
 bool SystemClock::waitUntilMsUnless(qint64 target, const std::atomic<bool> &cancelled)
 {
-    std::unique_lock lock(m_waitMutex);
     for (;;) {
         if (cancelled.load())
             return false;
         const qint64 left = target - monotonicMs();
         if (left <= 0)
             return true;
-        m_woken.wait_for(lock, std::chrono::milliseconds(left));
+        m_wake.sleepFor(std::chrono::milliseconds(left), cancelled);
     }
 }
 
 void SystemClock::wakeWaiters()
 {
-    // Taking the mutex orders the caller's flag before a waiter's next test of it.
-    { std::lock_guard lock(m_waitMutex); }
-    m_woken.notify_all();
+    m_wake.wakeAll();
 }
 
 ManualClock::ManualClock(TDateTime start) : m_start(start) {}

@@ -2,6 +2,7 @@
 // The clock that the engine and the lab read. Production code uses the system clock; tests install
 // a ManualClock and move time by hand, so that nothing waits for real seconds.
 #include "platform/DateTime.h"
+#include "platform/WakeEpoch.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -45,8 +46,7 @@ public:
     void wakeWaiters() override;
 
 private:
-    std::mutex m_waitMutex;
-    std::condition_variable m_woken;
+    WakeEpoch m_wake;
 };
 
 // Time stands still until advance() moves it; sleepMs() moves it by the time slept, at once.

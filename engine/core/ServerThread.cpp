@@ -169,7 +169,8 @@ void TServerThread::Pass()
     }
 
     THyperV_Manager *manager = FServer->MyRAVivezaz;
-    if (FServer->ServerNameOrIP() != QLatin1String(".") && manager && Due(LastPing, manager->ReconnectMilliSec())) {
+    // The name is read under the inventory lock, so only once a ping is due.
+    if (manager && Due(LastPing, manager->ReconnectMilliSec()) && FServer->ServerNameOrIP() != QLatin1String(".")) {
         if (!FServer->PingServer()) {
             FServer->FStatus = ssOffline;
             Relay(&TServerThread::ServerPerfDataUpdatedSync);

@@ -1,9 +1,9 @@
 // Stage "3" of the summary refresh: one GetSummaryInformation call per machine configuration, its
 // values stored into the machine, the machine's job captions, and its thumbnail.
 //
-// A machine's summary is stored in three record sections: the codes up to the memory usage, then
-// (after the memory read, a WMI call of its own) the rest, then each thumbnail code, whose writer
-// may wait for the GUI thread. Each section finds the machine anew.
+// A machine's summary is stored in record sections: its codes, split around the memory read when
+// the machine's memory is read at once (a WMI call of its own), then each thumbnail code, whose
+// writer may wait for the GUI thread. Each section finds the machine anew.
 #include "engine/core/AsciiCase.h"
 #include "engine/core/CommaText.h"
 #include "engine/core/ConcreteJobItem.h"
@@ -130,6 +130,7 @@ void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
     const wmi::SWbemObject s(std::move(data));
 
     bool readMemory = false;
+    bool readMemoryNow = false;
     {
         InventoryLock lock;
         pass.HostAlive();
@@ -144,13 +145,18 @@ void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
             pass.Index->Invalidate();
             name = vm->FName;
         }
+        // Without a memory read in between, the rest is stored in the same section: every
+        // polling thread takes this lock for each of its machines.
+        readMemoryNow = readMemory && !pass.AllMachines();
+        if (!readMemoryNow)
+            storeOtherCodes(pass, vm, s);
     }
 
-    if (readMemory && pass.AllMachines()) {
+    if (readMemory && !readMemoryNow) {
         // Read for every such machine at once after the summaries: a query per machine made
         // the host's cost grow with the square of its machines.
         pass.MemoryToRead.insert(AnsiUpperAZ(name));
-    } else if (readMemory) {
+    } else if (readMemoryNow) {
         // The machine is found through the pass's index: a search of the host's machine list for
         // each value made the refresh's cost per machine grow with the host.
         try {
@@ -167,7 +173,7 @@ void storeSummary(TSummaryPass &pass, QString name, const wmi::Value &element)
         }
     }
 
-    {
+    if (readMemoryNow) {
         InventoryLock lock;
         pass.HostAlive();
         Machine *vm = pass.Index->ItemByName(name);

@@ -1,6 +1,6 @@
 // The system clock's waits, which the polling threads sleep in between passes: a wait ends when
 // its time has come, and a stop request with wakeWaiters ends every wait at once, however many
-// threads wait.
+// threads wait, and however late in its wait a thread is told.
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
@@ -48,4 +48,24 @@ TEST(SystemClockTest, WakeWaitersEndsTheWaitsOfEveryThreadThatWasTold)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(ended.load(), kThreads);
     EXPECT_EQ(cancelledEnds.load(), kThreads);
+}
+
+// The stop comes while the waiter is still on its way into the wait: a wake-up lost there would
+// leave it asleep for the whole minute.
+TEST(SystemClockTest, AStopThatComesAsTheWaitBeginsIsNotLost)
+{
+    SystemClock clock;
+    const auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < 500; ++round) {
+        std::atomic<bool> stop{false};
+        std::thread waiter([&] { clock.waitUntilMsUnless(clock.monotonicMs() + 60000, stop); });
+        // A different moment of the waiter's way in each round.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 100);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        stop = true;
+        clock.wakeWaiters();
+        waiter.join();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
