@@ -3,8 +3,11 @@
 // hosts that is 400 threads and 2,000 wake-ups a second; the figure is the floor under whatever
 // OrskPollingBench measures for the same number of hosts.
 //
+// And the clock's local time, which each pass reads a dozen times to see which polls are due: the
+// zone's look-up it needs (a file's stat, without TZ set) cost more than the rest of an idle pass.
+//
 // Counters: process_pct (processor time of the whole process per second of real time, % of one
-// core) and wakeups_per_s.
+// core) and wakeups_per_s; the clock's reads by Google Benchmark's own time per iteration.
 #include "platform/Clock.h"
 
 #include <benchmark/benchmark.h>
@@ -59,6 +62,14 @@ void BM_IdlePollingThreads(benchmark::State &state)
         t.join();
 }
 
+void BM_SystemClockNow(benchmark::State &state)
+{
+    platform::SystemClock clock;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(clock.now());
+}
+
 } // namespace
 
+BENCHMARK(BM_SystemClockNow);
 BENCHMARK(BM_IdlePollingThreads)->Arg(2)->Arg(400)->ArgName("threads")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

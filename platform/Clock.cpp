@@ -43,7 +43,7 @@ bool Clock::waitUntilMsUnless(qint64 target, const std::atomic<bool> &cancelled)
 
 TDateTime SystemClock::now() const
 {
-    return toDateTime(QDateTime::currentDateTime());
+    return localDateTimeOfUtcMs(QDateTime::currentMSecsSinceEpoch());
 }
 
 qint64 SystemClock::monotonicMs() const

@@ -13,6 +13,11 @@ constexpr double kMilliSecondsPerDay = 86400000.0;
 TDateTime toDateTime(const QDateTime &local);
 QDateTime fromDateTime(TDateTime value);   // in local time
 
+// The local clock time of a UTC instant (milliseconds since 1970), the value toDateTime gives for
+// it. The zone's offset is looked up once per second of UTC time, which is what makes it cheap
+// enough for the clock that hundreds of polling threads read many times a pass.
+TDateTime localDateTimeOfUtcMs(qint64 utcMs);
+
 // Whole calendar fields (local clock time as written), as a Windows clock would encode them.
 TDateTime encodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec);
 

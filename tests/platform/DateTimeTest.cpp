@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <thread>
 
@@ -46,4 +48,43 @@ TEST(ManualClock, WaiterIsReleasedWhenAnotherThreadMovesTime)
     clock.advance(250);
     waiter.join();
     EXPECT_TRUE(released);
+}
+
+// The clock's local time of a UTC instant, in zones given as POSIX rules (no zone files needed):
+// whole and odd offsets, and both sides of each daylight-saving change, a second apart, so that an
+// offset kept for the second before a change would show. (The offset is kept per second, so each
+// case lies in a second of its own.)
+TEST(DateTime, TheLocalTimeOfAUtcInstantFollowsItsZoneAcrossEachChange)
+{
+    struct Case {
+        const char *zone;
+        QDateTime utc;
+        TDateTime local;
+    };
+    auto utc = [](int y, int mo, int d, int h, int mi, int s, int ms) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+    };
+    const Case cases[] = {
+        {"UTC0", utc(2026, 7, 1, 12, 0, 0, 0), encodeDateTime(2026, 7, 1, 12, 0, 0, 0)},
+        {"<+0545>-5:45", utc(2026, 7, 1, 12, 0, 1, 500), encodeDateTime(2026, 7, 1, 17, 45, 1, 500)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", utc(2026, 3, 29, 0, 59, 59, 999), encodeDateTime(2026, 3, 29, 1, 59, 59, 999)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", utc(2026, 3, 29, 1, 0, 0, 0), encodeDateTime(2026, 3, 29, 3, 0, 0, 0)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", utc(2026, 10, 25, 0, 59, 59, 0), encodeDateTime(2026, 10, 25, 2, 59, 59, 0)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", utc(2026, 10, 25, 1, 0, 0, 1), encodeDateTime(2026, 10, 25, 2, 0, 0, 1)},
+        {"NST3:30NDT,M3.2.0,M11.1.0", utc(2026, 3, 8, 5, 29, 59, 0), encodeDateTime(2026, 3, 8, 1, 59, 59, 0)},
+        {"NST3:30NDT,M3.2.0,M11.1.0", utc(2026, 3, 8, 5, 30, 0, 0), encodeDateTime(2026, 3, 8, 3, 0, 0, 0)},
+    };
+    const QByteArray saved = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    for (const Case &c : cases) {
+        qputenv("TZ", c.zone);
+        tzset();
+        EXPECT_EQ(milliSecondsBetween(c.local, localDateTimeOfUtcMs(c.utc.toMSecsSinceEpoch())), 0)
+            << c.zone << " at " << c.utc.toString(Qt::ISODateWithMs).toStdString();
+    }
+    if (hadZone)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
