@@ -13,11 +13,13 @@ namespace bench {
 class ScaledClock final : public platform::Clock {
 public:
     explicit ScaledClock(double speed, platform::TDateTime start = platform::encodeDateTime(2026, 1, 5, 9, 0, 0, 0))
-        : m_speed(speed), m_start(start), m_origin(std::chrono::steady_clock::now())
+        : m_speed(speed), m_startUtcMs(platform::fromDateTime(start).toMSecsSinceEpoch()),
+          m_origin(std::chrono::steady_clock::now())
     {
     }
 
-    platform::TDateTime now() const override { return platform::incMilliSeconds(m_start, monotonicMs()); }
+    // Local time the way the system clock finds it, so that reading it costs what it costs there.
+    platform::TDateTime now() const override { return platform::localDateTimeOfUtcMs(m_startUtcMs + monotonicMs()); }
     qint64 monotonicMs() const override
     {
         const auto real = std::chrono::steady_clock::now() - m_origin;
@@ -50,7 +52,7 @@ private:
     }
 
     const double m_speed;
-    const platform::TDateTime m_start;
+    const qint64 m_startUtcMs;
     const std::chrono::steady_clock::time_point m_origin;
     platform::WakeEpoch m_wake;   // the system clock's sleep, so that a sleep costs what it costs there
 };
