@@ -72,9 +72,9 @@ bool storeFirstCodes(const TSummaryPass &pass, Machine *vm, const wmi::SWbemObje
     }
     if (!pass.Requests("103"))
         return false;
-    const QString usage = PropText(s, QStringLiteral("MemoryUsage"));
-    if (TextAsInt(usage) > 0) {
-        vm->FMemory = usage.toDouble();
+    const qint32 usage = TextAsInt(PropText(s, QStringLiteral("MemoryUsage")));
+    if (usage > 0) {
+        vm->FMemory = usage;
         return false;
     }
     return !vm->GotMemInfo;
