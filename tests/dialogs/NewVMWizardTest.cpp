@@ -96,7 +96,10 @@ TEST_F(NewVMWizardTest, EachPageRefusesWhatTheHostCannotTake)
         std::function<void(TNewVMXiz &)> set;
         bool accepted;
     };
-    auto name = [](const char *n) { return [n](TNewVMXiz &w) { w.VMName->setText(QString::fromUtf8(n)); }; };
+    // The text is copied: a case may build it from a temporary.
+    auto name = [](const std::string &n) {
+        return [text = QString::fromStdString(n)](TNewVMXiz &w) { w.VMName->setText(text); };
+    };
     auto path = [](const char *p) { return [p](TNewVMXiz &w) { w.VMName->setText(QStringLiteral("A")); w.VMPath->setText(QString::fromUtf8(p)); }; };
     auto hardware = [](const char *cpu, const char *ram, bool dynamic, const char *min, const char *max) {
         return [=](TNewVMXiz &w) {
@@ -110,7 +113,7 @@ TEST_F(NewVMWizardTest, EachPageRefusesWhatTheHostCannotTake)
     const Case cases[] = {
         {"a plain name", 0, name("Web01"), true},
         {"no name", 0, name("   "), false},
-        {"a name too long", 0, name(std::string(101, 'x').c_str()), false},
+        {"a name too long", 0, name(std::string(101, 'x')), false},
         {"a control character", 0, name("We\tb"), false},
         {"a double quote in the location", 0, path("D:\\VMs\\a\"b"), false},
         {"a percent sign in the location", 0, path("D:\\VMs\\%PATH%"), false},
