@@ -11,6 +11,7 @@ const QDateTime &epoch()
     static const QDateTime e(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
     return e;
 }
+
 constexpr qint64 kEpochToUnixMs = 25569LL * 86400000;   // 1899-12-30 to 1970-01-01
 
 // One UTC second and the zone's offset in it, in one word so that a reader never sees the offset
